@@ -1,0 +1,414 @@
+"use strict";
+
+const { describe, test } = require("node:test");
+const assert = require("node:assert/strict");
+const { JSDOM } = require("jsdom");
+const { PAGE, SCRIPT, START, DESKTOP, settle, openPage, fakeBridge } = require("./harness.js");
+
+const FALLBACK_ORIGIN = "https://app.quillmarsh.com";
+
+describe("page", () => {
+  const doc = new JSDOM(PAGE).window.document;
+  const byId = (id) => doc.getElementById(id);
+
+  test("head: language, character set, viewport, title and relative addresses", () => {
+    assert.equal(doc.documentElement.lang, "en");
+    assert.equal(doc.characterSet, "UTF-8");
+    assert.equal(doc.querySelector('meta[name="viewport"]').content, "width=device-width, initial-scale=1");
+    assert.equal(doc.title, "Quillmarsh");
+    assert.equal(doc.querySelector('link[rel="stylesheet"]').getAttribute("href"), "loader.css");
+    assert.equal(doc.querySelector("#mark img").getAttribute("src"), "mark.png");
+  });
+
+  // The page's security policy admits the loader script by its digest and nothing inline.
+  test("has no inline script, event handler attribute or style attribute, and loads the script last", () => {
+    const scripts = [...doc.querySelectorAll("script")];
+    assert.deepEqual(
+      scripts.map((s) => s.getAttribute("src")),
+      ["loader.js"],
+    );
+    assert.equal(scripts[0].textContent.trim(), "");
+    assert.equal(doc.body.lastElementChild, scripts[0]);
+    for (const element of doc.querySelectorAll("*")) {
+      for (const attribute of element.getAttributeNames()) {
+        assert.ok(!/^on/i.test(attribute), `${element.tagName} has the handler ${attribute}`);
+        assert.notEqual(attribute, "style", `${element.tagName} has an inline style`);
+      }
+    }
+  });
+
+  test("starting state: what is hidden, what is shown and the texts", () => {
+    assert.ok(doc.body.classList.contains("starting"));
+    assert.equal(byId("titlebar").tagName, "HEADER");
+    const table = [
+      ["titlebar", true],
+      ["controls", true],
+      ["offline", true],
+      ["status", false],
+      ["progress", false],
+    ];
+    for (const [id, hidden] of table) assert.equal(byId(id).hidden, hidden, id);
+    assert.equal(byId("controls").parentElement, byId("titlebar"));
+    assert.equal(byId("tagline").textContent, "Invoice validation, duplicates and planning — in one place.");
+    assert.equal(byId("status").textContent, "Connecting…");
+    assert.equal(byId("status").getAttribute("aria-live"), "polite");
+    assert.equal(byId("progress").children.length, 1);
+    assert.equal(byId("retry").textContent, "Try again");
+    assert.equal(
+      byId("offline").querySelector("p").textContent.replace(/\s+/g, " ").trim(),
+      "This computer can't reach Quillmarsh right now. Check the internet connection — " +
+        "Quillmarsh opens by itself as soon as it can.",
+    );
+    const version = byId("version");
+    assert.equal(version.tagName, "FOOTER");
+    assert.equal(version.textContent, "");
+    assert.equal(version.getAttribute("aria-hidden"), "true");
+  });
+
+  test("title bar buttons: order, labels, tooltips and 16 x 16 icons", () => {
+    const buttons = [...byId("controls").children];
+    assert.deepEqual(
+      buttons.map((b) => [b.id, b.getAttribute("aria-label"), b.title]),
+      [
+        ["min", "Minimise", "Minimise"],
+        ["max", "Maximise", "Maximise"],
+        ["close", "Close", "Close"],
+      ],
+    );
+    for (const button of buttons) {
+      assert.equal(button.tagName, "BUTTON");
+      const icon = button.querySelector("svg");
+      assert.equal(icon.getAttribute("width"), "16");
+      assert.equal(icon.getAttribute("height"), "16");
+    }
+  });
+
+  test("aurora, mark and heading", () => {
+    const aurora = byId("aurora");
+    assert.equal(aurora.getAttribute("aria-hidden"), "true");
+    assert.deepEqual(
+      [...aurora.children].map((c) => [c.tagName, c.textContent]),
+      [
+        ["SPAN", ""],
+        ["SPAN", ""],
+        ["SPAN", ""],
+      ],
+    );
+    const mark = byId("mark");
+    assert.equal(mark.parentElement.tagName, "MAIN");
+    assert.ok(mark.children[0].classList.contains("halo"));
+    const img = mark.querySelector("img");
+    assert.deepEqual([img.alt, img.getAttribute("width"), img.getAttribute("height")], ["", "88", "96"]);
+    const words = [...doc.querySelectorAll("h1 > span")];
+    assert.equal(words.length, 2);
+    assert.ok(words.every((w) => w.classList.contains("word")));
+    assert.deepEqual(
+      words.map((w) => w.classList.contains("accent")),
+      [false, true],
+    );
+    assert.equal(doc.querySelector("h1").textContent, "Quillmarsh");
+  });
+});
+
+describe("probe", () => {
+  const cases = [
+    { name: "address as given", desktop: { appUrl: "https://app.example.test" }, base: "https://app.example.test" },
+    { name: "one trailing slash", desktop: { appUrl: "https://app.example.test/" }, base: "https://app.example.test" },
+    { name: "several trailing slashes", desktop: { appUrl: "https://app.example.test///" }, base: "https://app.example.test" },
+    { name: "no page global", desktop: null, base: FALLBACK_ORIGIN },
+    { name: "page global without appUrl", desktop: { version: "1.0.2" }, base: FALLBACK_ORIGIN },
+    { name: "empty appUrl", desktop: { appUrl: "" }, base: FALLBACK_ORIGIN },
+  ];
+  for (const { name, desktop, base } of cases) {
+    test(`asks for the icon and opens the dashboard under one "/": ${name}`, async () => {
+      const page = openPage({ desktop });
+      assert.equal(page.probes.length, 1);
+      const [probe] = page.probes;
+      assert.equal(probe.url, `${base}/favicon.ico?online=${START}`);
+      assert.equal(probe.options.mode, "no-cors");
+      assert.equal(probe.options.cache, "no-store");
+      assert.equal(probe.options.signal.aborted, false);
+      probe.respond();
+      await page.clock.advanceTo(5000);
+      assert.deepEqual(
+        page.replaced.map((r) => r.url),
+        [`${base}/dashboard`],
+      );
+    });
+  }
+
+  const answers = [
+    { name: "200", answer: (p) => p.respond({ status: 200, type: "basic" }), reachable: true },
+    { name: "404", answer: (p) => p.respond({ status: 404, type: "basic" }), reachable: true },
+    { name: "500", answer: (p) => p.respond({ status: 500, type: "basic" }), reachable: true },
+    { name: "opaque", answer: (p) => p.respond({ status: 0, type: "opaque" }), reachable: true },
+    { name: "network failure", answer: (p) => p.fail(), reachable: false },
+  ];
+  for (const { name, answer, reachable } of answers) {
+    test(`a ${name} answer counts as ${reachable ? "reachable" : "unreachable"}`, async () => {
+      const page = openPage();
+      answer(page.probes[0]);
+      await page.clock.advanceTo(100);
+      assert.equal(page.status(), reachable ? "Opening Quillmarsh…" : "You are offline");
+      assert.equal(page.bodyHas("is-offline"), !reachable);
+      assert.equal(page.byId("offline").hidden, reachable);
+      await page.clock.advanceTo(5000);
+      assert.equal(page.replaced.length, reachable ? 1 : 0);
+    });
+  }
+
+  test("a hanging probe is abandoned at 8000 ms and the next attempt comes 10000 ms later", async () => {
+    const page = openPage();
+    const first = page.probes[0];
+    await page.clock.advanceTo(7999);
+    assert.equal(first.options.signal.aborted, false);
+    assert.equal(page.status(), "Connecting…");
+    await page.clock.advanceTo(8000);
+    assert.equal(first.options.signal.aborted, true);
+    assert.equal(page.status(), "You are offline");
+    assert.ok(page.bodyHas("is-offline"));
+    await page.clock.advanceTo(17999);
+    assert.equal(page.probes.length, 1);
+    await page.clock.advanceTo(18000);
+    assert.equal(page.probes.length, 2);
+    assert.equal(page.status(), "Connecting…");
+    // The offline look stays until a probe answers yes.
+    assert.ok(page.bodyHas("is-offline"));
+    assert.equal(page.probes[1].url, `https://app.example.test/favicon.ico?online=${START + 18000}`);
+    // A late answer of the abandoned request changes nothing.
+    first.respond();
+    await page.clock.advanceTo(18100);
+    assert.equal(page.status(), "Connecting…");
+  });
+
+  test("keeps trying every 10000 ms while offline, each probe with a fresh address", async () => {
+    const page = openPage();
+    for (let i = 0; i < 4; i += 1) {
+      page.probes[i].fail();
+      await page.clock.advance(10000);
+    }
+    assert.equal(page.probes.length, 5);
+    assert.deepEqual(
+      page.probes.map((p) => p.at - START),
+      [0, 10000, 20000, 30000, 40000],
+    );
+    assert.equal(new Set(page.probes.map((p) => p.url)).size, 5);
+  });
+});
+
+describe("leaving", () => {
+  const cases = [
+    { name: "fast answer waits for the welcome time", answeredAt: 300, fadeAt: 1800 },
+    { name: "answer just at the welcome time", answeredAt: 1800, fadeAt: 1800 },
+    { name: "slow answer fades at once", answeredAt: 2500, fadeAt: 2500 },
+  ];
+  for (const { name, answeredAt, fadeAt } of cases) {
+    test(`${name}; the dashboard replaces the page 320 ms after the fade starts`, async () => {
+      const page = openPage();
+      await page.clock.advanceTo(answeredAt);
+      page.probes[0].respond({ status: 404 });
+      await page.clock.advanceTo(fadeAt - 1);
+      if (fadeAt > answeredAt) assert.equal(page.bodyHas("leaving"), false);
+      await page.clock.advanceTo(fadeAt);
+      assert.ok(page.bodyHas("leaving"));
+      await page.clock.advanceTo(fadeAt + 319);
+      assert.equal(page.replaced.length, 0);
+      await page.clock.advanceTo(fadeAt + 320);
+      assert.deepEqual(page.replaced, [{ url: "https://app.example.test/dashboard", at: START + fadeAt + 320 }]);
+    });
+  }
+
+  test("after an offline spell, success clears the offline look and no stale retry probes again", async () => {
+    const page = openPage();
+    page.probes[0].fail();
+    await page.clock.advanceTo(3000);
+    assert.ok(page.bodyHas("is-offline"));
+    page.click("retry");
+    assert.equal(page.probes.length, 2);
+    page.probes[1].respond();
+    await page.clock.advanceTo(3001);
+    assert.equal(page.bodyHas("is-offline"), false);
+    assert.equal(page.byId("offline").hidden, true);
+    assert.equal(page.status(), "Opening Quillmarsh…");
+    // Neither the retry scheduled by the first failure nor an "online" event probes again.
+    page.online();
+    await page.clock.advanceTo(30000);
+    assert.equal(page.probes.length, 2);
+    assert.equal(page.status(), "Opening Quillmarsh…");
+    assert.deepEqual(
+      page.replaced.map((r) => r.at - START),
+      [3000 + 320],
+    );
+  });
+});
+
+describe("attempts", () => {
+  const triggers = [
+    ["Try again", (page) => page.click("retry")],
+    ['"online" event', (page) => page.online()],
+  ];
+  for (const [name, trigger] of triggers) {
+    test(`${name} is ignored while a probe is in flight and starts an attempt at once after it`, async () => {
+      const page = openPage();
+      page.probes[0].fail();
+      await page.clock.advanceTo(1000);
+      trigger(page);
+      assert.equal(page.probes.length, 2);
+      assert.equal(page.status(), "Connecting…");
+      trigger(page);
+      trigger(page);
+      await page.clock.advanceTo(2000);
+      assert.equal(page.probes.length, 2);
+      page.probes[1].fail();
+      await page.clock.advanceTo(2001);
+      assert.equal(page.status(), "You are offline");
+      trigger(page);
+      assert.equal(page.probes.length, 3);
+      assert.equal(page.probes[2].at, START + 2001);
+    });
+  }
+
+  test("a manual attempt replaces the pending retry rather than adding one", async () => {
+    const page = openPage();
+    page.probes[0].fail();
+    await page.clock.advanceTo(4000); // retry due at 10000
+    page.click("retry");
+    page.probes[1].fail();
+    await page.clock.advanceTo(13999); // new retry due at 14000
+    assert.equal(page.probes.length, 2);
+    await page.clock.advanceTo(14000);
+    assert.equal(page.probes.length, 3);
+  });
+});
+
+describe("version footer", () => {
+  const cases = [
+    { name: "version given", desktop: { version: "1.0.2", appUrl: "https://a.test" }, text: "Version 1.0.2" },
+    { name: "empty version", desktop: { version: "", appUrl: "https://a.test" }, text: "" },
+    { name: "no page global", desktop: null, text: "" },
+    { name: "markup in the version is text", desktop: { version: "<b>1</b>" }, text: "Version <b>1</b>" },
+  ];
+  for (const { name, desktop, text } of cases) {
+    test(name, () => {
+      const page = openPage({ desktop });
+      assert.equal(page.byId("version").textContent, text);
+      assert.equal(page.byId("version").children.length, 0);
+    });
+  }
+});
+
+describe("title bar", () => {
+  const frame = { maximized: false, fullscreen: false, controls: "custom" };
+  const cases = [
+    { name: "no bridge", bridge: undefined, bar: false, controls: false },
+    { name: "custom controls", bridge: () => fakeBridge({ window_frame: frame }), bar: true, controls: true },
+    {
+      name: "other controls",
+      bridge: () => fakeBridge({ window_frame: { ...frame, controls: "system" } }),
+      bar: true,
+      controls: false,
+    },
+    { name: "null answer", bridge: () => fakeBridge({ window_frame: null }), bar: true, controls: false },
+    { name: "text answer", bridge: () => fakeBridge({ window_frame: "custom" }), bar: true, controls: false },
+    {
+      name: "window_frame fails",
+      bridge: () => fakeBridge({ window_frame: () => Promise.reject(new Error("unknown command")) }),
+      bar: false,
+      controls: false,
+    },
+    {
+      name: "bridge throws",
+      bridge: () =>
+        fakeBridge({
+          window_frame: () => {
+            throw new Error("broken bridge");
+          },
+        }),
+      bar: false,
+      controls: false,
+    },
+  ];
+  for (const { name, bridge, bar, controls } of cases) {
+    test(`shown: ${name}`, async () => {
+      const page = openPage({ bridge: bridge && bridge() });
+      await settle();
+      assert.equal(page.byId("titlebar").hidden, !bar);
+      assert.equal(page.byId("controls").hidden, !controls);
+      // The rest of the page works either way.
+      assert.equal(page.probes.length, 1);
+    });
+  }
+
+  test("asks window_frame once, with empty arguments", async () => {
+    const bridge = fakeBridge({ window_frame: frame });
+    openPage({ bridge });
+    await settle();
+    assert.deepEqual(bridge.calls, [{ command: "window_frame", args: {} }]);
+  });
+
+  const presses = [
+    { name: "single primary press drags", target: "titlebar", button: 0, detail: 1, command: "window_start_drag" },
+    { name: "double press maximizes", target: "titlebar", button: 0, detail: 2, command: "window_toggle_maximize" },
+    { name: "triple press does nothing", target: "titlebar", button: 0, detail: 3, command: null },
+    { name: "secondary button does nothing", target: "titlebar", button: 2, detail: 1, command: null },
+    { name: "middle button does nothing", target: "titlebar", button: 1, detail: 2, command: null },
+    { name: "press on the gap between buttons drags", target: "controls", button: 0, detail: 1, command: "window_start_drag" },
+    { name: "press on a button does nothing", target: "close", button: 0, detail: 1, command: null },
+    { name: "double press on a button does nothing", target: "max", button: 0, detail: 2, command: null },
+    { name: "press on a button's icon does nothing", target: "#min path", button: 0, detail: 1, command: null },
+  ];
+  for (const { name, target, button, detail, command } of presses) {
+    test(`press: ${name}`, async () => {
+      const bridge = fakeBridge({ window_frame: frame });
+      const page = openPage({ bridge });
+      await settle();
+      const element = target.startsWith("#") ? page.doc.querySelector(target) : page.byId(target);
+      page.press(element, { button, detail });
+      await settle();
+      assert.deepEqual(bridge.commands().slice(1), command ? [command] : []);
+    });
+  }
+
+  const clicks = [
+    ["min", "window_minimize"],
+    ["max", "window_toggle_maximize"],
+    ["close", "window_close"],
+  ];
+  for (const [id, command] of clicks) {
+    test(`button ${id} calls ${command}; a failure is ignored`, async () => {
+      const failing = () => Promise.reject(new Error("denied"));
+      const bridge = fakeBridge({ window_frame: frame, [command]: failing });
+      const page = openPage({ bridge });
+      await settle();
+      page.click(id);
+      await settle();
+      assert.deepEqual(bridge.calls.slice(1), [{ command, args: {} }]);
+      assert.equal(page.byId("titlebar").hidden, false);
+    });
+  }
+});
+
+describe("in a real window", () => {
+  // The script runs as the page loads it: against the page's own global object, leaving no
+  // names behind.
+  test("reads the page global, probes through the window's fetch and defines no globals", async () => {
+    const dom = new JSDOM(PAGE, { url: "https://welcome.test/index.html", runScripts: "outside-only" });
+    const win = dom.window;
+    const urls = [];
+    win.fetch = (url) => {
+      urls.push(url);
+      return new Promise(() => {});
+    };
+    win.__QUILLMARSH_DESKTOP__ = DESKTOP;
+    const before = new Set(Object.getOwnPropertyNames(win));
+    win.eval(SCRIPT);
+    await settle();
+    const added = Object.getOwnPropertyNames(win).filter((name) => !before.has(name));
+    assert.deepEqual(added, []);
+    assert.equal(urls.length, 1);
+    assert.match(urls[0], /^https:\/\/app\.example\.test\/favicon\.ico\?online=\d+$/);
+    assert.equal(win.document.getElementById("version").textContent, "Version 1.0.2");
+    assert.equal(win.document.getElementById("titlebar").hidden, true);
+    win.close();
+  });
+});

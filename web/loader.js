@@ -1,0 +1,168 @@
+// The welcome page: shows the mark while it checks that the web app's server answers, then fades
+// out and replaces itself with the web app. While the server cannot be reached it turns into an
+// offline screen and keeps trying. It also drives the window's own title bar, since the window has
+// no system one.
+//
+// Everything is read from the `window` object it is given (document, fetch, timers, clock,
+// location), so that the tests can run it against a stand-in window; it defines no globals.
+(function (win) {
+  "use strict";
+
+  // Shortest time from the script's start to the start of the fade.
+  const WELCOME_MS = 1800;
+  // A probe not answered by then is abandoned and counts as unreachable.
+  const PROBE_LIMIT_MS = 8000;
+  // Wait before the next attempt after an unreachable result.
+  const RETRY_MS = 10000;
+  // From the start of the fade to the replacement of the page.
+  const LEAVE_MS = 320;
+  // Used when the page global carries no address (a page opened outside the app).
+  const DEFAULT_APP_URL = "https://app.quillmarsh.com";
+
+  const doc = win.document;
+  const now = () => win.Date.now();
+  const byId = (id) => doc.getElementById(id);
+  const ignore = () => {};
+
+  const started = now();
+  const pageGlobal = win.__QUILLMARSH_DESKTOP__;
+  const info = pageGlobal !== null && typeof pageGlobal === "object" ? pageGlobal : {};
+  let appUrl = info.appUrl === undefined || info.appUrl === null || String(info.appUrl) === ""
+    ? DEFAULT_APP_URL
+    : String(info.appUrl);
+  appUrl = appUrl.replace(/\/+$/, "");
+  let timer = null;
+  let busy = false;
+  // Set once the server has answered: from then on the page is on its way out, and a late
+  // retry or "online" event must not probe again nor turn the fading page offline.
+  let opening = false;
+
+  function setStatus(text) {
+    const status = byId("status");
+    if (status) status.textContent = text;
+  }
+
+  function setOffline(offline) {
+    doc.body.classList.toggle("is-offline", offline);
+    const panel = byId("offline");
+    if (panel) panel.hidden = !offline;
+  }
+
+  // Calls a page command of the app; without the bridge every call fails at once.
+  function call(command) {
+    const ipc = win.__QUILLMARSH_IPC__;
+    if (!ipc || typeof ipc.invoke !== "function") return Promise.reject(new Error("no ipc"));
+    try {
+      return Promise.resolve(ipc.invoke(command, {}));
+    } catch (error) {
+      return Promise.reject(error);
+    }
+  }
+
+  // Whether the web app's server answers. Any response counts, an opaque one or an error status
+  // included, so a request that needs no permission of the server ("no-cors") is enough. The
+  // icon is asked for because the same server serves the pages the window opens next. The probe
+  // gives its answer at the time limit even if the request ignores being aborted.
+  function reachable() {
+    return new Promise((resolve) => {
+      const controller = new win.AbortController();
+      let limit = null;
+      let settled = false;
+      const finish = (answer) => {
+        if (settled) return;
+        settled = true;
+        win.clearTimeout(limit);
+        resolve(answer);
+      };
+      limit = win.setTimeout(() => {
+        controller.abort();
+        finish(false);
+      }, PROBE_LIMIT_MS);
+      try {
+        const url = appUrl + "/favicon.ico?online=" + now();
+        Promise.resolve(
+          win.fetch(url, { mode: "no-cors", cache: "no-store", signal: controller.signal }),
+        ).then(
+          () => finish(true),
+          () => finish(false),
+        );
+      } catch (error) {
+        finish(false);
+      }
+    });
+  }
+
+  function leave() {
+    doc.body.classList.add("leaving");
+    win.setTimeout(() => win.location.replace(appUrl + "/dashboard"), LEAVE_MS);
+  }
+
+  function cancelRetry() {
+    if (timer !== null) {
+      win.clearTimeout(timer);
+      timer = null;
+    }
+  }
+
+  function attempt() {
+    if (busy || opening) return;
+    busy = true;
+    setStatus("Connecting…");
+    reachable().then((answer) => {
+      busy = false;
+      if (answer) {
+        opening = true;
+        setOffline(false);
+        setStatus("Opening Quillmarsh…");
+        win.setTimeout(leave, Math.max(0, WELCOME_MS - (now() - started)));
+      } else {
+        setOffline(true);
+        setStatus("You are offline");
+        cancelRetry();
+        timer = win.setTimeout(() => {
+          timer = null;
+          attempt();
+        }, RETRY_MS);
+      }
+    });
+  }
+
+  // The title bar needs the window commands: without the bridge, or when the shell does not
+  // answer "window_frame", it stays hidden and the shell keeps its own frame.
+  function setUpTitlebar() {
+    const bar = byId("titlebar");
+    if (!win.__QUILLMARSH_IPC__ || !bar) return;
+    const controls = byId("controls");
+
+    call("window_frame").then((frame) => {
+      bar.hidden = false;
+      if (controls && frame !== null && typeof frame === "object" && frame.controls === "custom") {
+        controls.hidden = false;
+      }
+    }, ignore);
+
+    bar.addEventListener("mousedown", (event) => {
+      if (event.button !== 0) return;
+      const target = event.target;
+      if (target && typeof target.closest === "function" && target.closest("button")) return;
+      if (event.detail === 2) call("window_toggle_maximize").catch(ignore);
+      else if (event.detail === 1) call("window_start_drag").catch(ignore);
+    });
+
+    const commands = { min: "window_minimize", max: "window_toggle_maximize", close: "window_close" };
+    for (const [id, command] of Object.entries(commands)) {
+      const button = byId(id);
+      if (button) button.addEventListener("click", () => call(command).catch(ignore));
+    }
+  }
+
+  const version = byId("version");
+  if (version && info.version !== undefined && info.version !== null && String(info.version) !== "") {
+    version.textContent = "Version " + String(info.version);
+  }
+  setUpTitlebar();
+  const retry = byId("retry");
+  if (retry) retry.addEventListener("click", attempt);
+  win.addEventListener("online", attempt);
+  attempt();
+})(window);
