@@ -1,0 +1,210 @@
+// The URL parser against the web-platform-tests data in the shared test-data folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "base/url.h"
+
+namespace qm {
+namespace {
+
+const std::filesystem::path kDataDir = std::filesystem::path(QM_SHARED_TESTDATA) / "url";
+
+std::optional<nlohmann::json> load(const std::string& name) {
+  std::ifstream in(kDataDir / name);
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  nlohmann::json json = nlohmann::json::parse(text.str(), nullptr, false);
+  if (json.is_discarded()) return std::nullopt;
+  return json;
+}
+
+// Inputs that this parser deliberately answers differently, each with its reason. All are hosts that
+// UTS #46 accepts but libidn2 2.3.3 refuses: libidn2 applies IDNA2008's list of disallowed code points
+// (symbols such as U+2603 and U+2020, emoji) on top of the UTS #46 mapping, and it has no flag to turn
+// that off. The host is refused, so such a URL never parses rather than parsing to something else.
+const std::map<std::string, std::string>& known_differences() {
+  static const std::map<std::string, std::string> cases = {
+      // urltestdata: the URL input.
+      {"ftp://%e2%98%83", "U+2603 is disallowed by IDNA2008"},
+      {"https://%e2%98%83", "U+2603 is disallowed by IDNA2008"},
+      // toascii: the host input.
+      {"a†--", "U+2020 is disallowed by IDNA2008; libidn2 also checks the hyphens of this label"},
+      {"-†", "U+2020 is disallowed by IDNA2008; libidn2 also checks the hyphens of this label"},
+      {"x01234567890123456789012345678901234567890123456789012345678901†",
+       "U+2020 is disallowed by IDNA2008; libidn2 also checks the length of this label"},
+  };
+  return cases;
+}
+
+struct Tally {
+  int passed = 0;
+  int total = 0;
+  int skipped = 0;
+};
+
+void report(const char* what, const Tally& tally) {
+  std::cout << what << ": " << tally.passed << "/" << tally.total << " passing";
+  if (tally.skipped > 0) std::cout << " (" << tally.skipped << " known differences listed in the test)";
+  std::cout << "\n";
+  ::testing::Test::RecordProperty(std::string(what) + "_passing", tally.passed);
+  ::testing::Test::RecordProperty(std::string(what) + "_total", tally.total);
+}
+
+std::string port_text(const Url& url) { return url.port() ? std::to_string(*url.port()) : ""; }
+
+std::string hostname_text(const Url& url) { return std::string(url.host().value_or("")); }
+
+std::string host_text(const Url& url) {
+  std::string out = hostname_text(url);
+  if (url.port()) out += ":" + std::to_string(*url.port());
+  return out;
+}
+
+// The component getters as browsers name them, for comparing with the data's fields.
+std::map<std::string, std::string> getters(const Url& url) {
+  return {
+      {"href", url.href()},
+      {"protocol", std::string(url.scheme()) + ":"},
+      {"username", std::string(url.username())},
+      {"password", std::string(url.password())},
+      {"host", host_text(url)},
+      {"hostname", hostname_text(url)},
+      {"port", port_text(url)},
+      {"pathname", std::string(url.pathname())},
+      {"search", url.search()},
+      {"hash", url.hash()},
+      {"origin", url.origin()},
+  };
+}
+
+// Checks one urltestdata case; returns the first mismatch, or nullopt when it passes.
+std::optional<std::string> check_case(const nlohmann::json& test) {
+  const std::string input = test["input"].get<std::string>();
+  std::optional<Url> base;
+  if (test["base"].is_string()) {
+    Result<Url> parsed_base = Url::parse(test["base"].get<std::string>());
+    if (!parsed_base) return "base does not parse: " + parsed_base.error().message;
+    base = std::move(*parsed_base);
+  }
+  Result<Url> url = Url::parse(input, base ? &*base : nullptr);
+  if (test.value("failure", false)) {
+    if (url) return "expected failure, got " + url->href();
+    return std::nullopt;
+  }
+  if (!url) return "expected success, got " + url.error().message;
+  const std::map<std::string, std::string> actual = getters(*url);
+  for (const auto& [name, value] : actual) {
+    if (!test.contains(name)) continue;
+    const std::string expected = test[name].get<std::string>();
+    if (value != expected) return name + " is \"" + value + "\", expected \"" + expected + "\"";
+  }
+  return std::nullopt;
+}
+
+TEST(UrlConformance, UrlTestData) {
+  const std::optional<nlohmann::json> data = load("urltestdata.json");
+  if (!data) GTEST_SKIP() << "no WPT URL data at " << kDataDir << " (the shared folder beside the checkout)";
+  Tally tally;
+  for (const nlohmann::json& test : *data) {
+    if (!test.is_object()) continue;  // comments
+    ++tally.total;
+    const std::string input = test["input"].get<std::string>();
+    const std::optional<std::string> mismatch = check_case(test);
+    if (!mismatch) {
+      ++tally.passed;
+    } else if (known_differences().contains(input)) {
+      // A known difference must be a refusal, never a different URL.
+      EXPECT_FALSE(Url::parse(input)) << input;
+      ++tally.skipped;
+    } else {
+      ADD_FAILURE() << "input \"" << input << "\" base " << test["base"].dump() << ": " << *mismatch;
+    }
+  }
+  report("urltestdata", tally);
+}
+
+// A failure case marked "relativeTo" fails only without a base: it is a relative reference that
+// parses against a base with a list path ("non-opaque-path-base") or against any base ("any-base").
+// Some are relative only to a base of their own scheme ("http:@/x"), so list-path bases of both web
+// schemes are tried.
+TEST(UrlConformance, RelativeFailuresParseAgainstABase) {
+  const std::optional<nlohmann::json> data = load("urltestdata.json");
+  if (!data) GTEST_SKIP() << "no WPT URL data at " << kDataDir;
+  const Result<Url> http_base = Url::parse("http://example.com/a/b");
+  const Result<Url> https_base = Url::parse("https://example.com/a/b");
+  const Result<Url> opaque_base = Url::parse("sc:opaque");
+  ASSERT_TRUE(http_base && https_base && opaque_base);
+  for (const nlohmann::json& test : *data) {
+    if (!test.is_object() || !test.contains("relativeTo")) continue;
+    const std::string input = test["input"].get<std::string>();
+    EXPECT_TRUE(Url::parse(input, &*http_base) || Url::parse(input, &*https_base)) << input;
+    if (test["relativeTo"] == "any-base") {
+      EXPECT_TRUE(Url::parse(input, &*opaque_base)) << input;
+    }
+  }
+}
+
+TEST(UrlConformance, PathnameSetter) {
+  const std::optional<nlohmann::json> data = load("setters_tests.json");
+  if (!data) GTEST_SKIP() << "no WPT URL data at " << kDataDir;
+  Tally tally;
+  for (const nlohmann::json& test : (*data)["pathname"]) {
+    ++tally.total;
+    Result<Url> url = Url::parse(test["href"].get<std::string>());
+    ASSERT_TRUE(url) << test["href"];
+    url->set_pathname(test["new_value"].get<std::string>());
+    const std::map<std::string, std::string> actual = getters(*url);
+    bool ok = true;
+    for (const auto& [name, expected] : test["expected"].items()) {
+      if (actual.at(name) != expected.get<std::string>()) {
+        ok = false;
+        ADD_FAILURE() << test["href"] << " pathname = " << test["new_value"] << ": " << name << " is \""
+                      << actual.at(name) << "\", expected " << expected;
+      }
+    }
+    if (ok) ++tally.passed;
+  }
+  report("setters_pathname", tally);
+}
+
+TEST(UrlConformance, ToAscii) {
+  const std::optional<nlohmann::json> data = load("toascii.json");
+  if (!data) GTEST_SKIP() << "no WPT URL data at " << kDataDir;
+  Tally tally;
+  for (const nlohmann::json& test : *data) {
+    if (!test.is_object()) continue;
+    ++tally.total;
+    const std::string input = test["input"].get<std::string>();
+    Result<Url> url = Url::parse("https://" + input + "/x");
+    std::optional<std::string> mismatch;
+    if (test["output"].is_null()) {
+      if (url) mismatch = "expected failure, got host " + hostname_text(*url);
+    } else if (!url) {
+      mismatch = "expected " + test["output"].get<std::string>() + ", got " + url.error().message;
+    } else if (hostname_text(*url) != test["output"].get<std::string>()) {
+      mismatch = "host is " + hostname_text(*url) + ", expected " + test["output"].get<std::string>();
+    }
+    if (!mismatch) {
+      ++tally.passed;
+    } else if (known_differences().contains(input)) {
+      EXPECT_FALSE(url) << input;
+      ++tally.skipped;
+    } else {
+      ADD_FAILURE() << "host \"" << input << "\": " << *mismatch;
+    }
+  }
+  report("toascii", tally);
+}
+
+}  // namespace
+}  // namespace qm
