@@ -1,0 +1,216 @@
+#include "shell/dispatcher.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "base/json.h"
+
+namespace qm::shell {
+namespace {
+
+struct NamedCommand {
+  std::string_view name;
+  PageCommand command;
+};
+
+// Every command name, by length and, within one length, in the order the names are compared. A name
+// is only ever compared with the names of its own length.
+constexpr std::array<NamedCommand, 12> kCommandNames = {{
+    {"ring", PageCommand::kRing},
+    {"notify", PageCommand::kNotify},
+    {"app_info", PageCommand::kAppInfo},
+    {"set_unread", PageCommand::kSetUnread},
+    {"window_close", PageCommand::kWindowClose},
+    {"window_frame", PageCommand::kWindowFrame},
+    {"open_external", PageCommand::kOpenExternal},
+    {"window_minimize", PageCommand::kWindowMinimize},
+    {"check_for_updates", PageCommand::kCheckForUpdates},
+    {"window_start_drag", PageCommand::kWindowStartDrag},
+    {"begin_browser_sign_in", PageCommand::kBeginBrowserSignIn},
+    {"window_toggle_maximize", PageCommand::kWindowToggleMaximize},
+}};
+
+Error argument_error(std::string_view command, std::string_view key, std::string_view reason) {
+  return Error{"invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+               "`: " + std::string(reason)};
+}
+
+// Where an argument's value comes from: the member under its key, or nothing when it is absent.
+// Raw bytes carry no members at all, so every read of them fails.
+Result<const nlohmann::json*> find_member(std::string_view command, const CommandArguments& arguments,
+                                          std::string_view key) {
+  const auto* json = std::get_if<nlohmann::json>(&arguments);
+  if (json == nullptr) {
+    return argument_error(command, key,
+                          "command " + std::string(command) + " expected a value for key " +
+                              std::string(key) + " but the IPC call used a bytes payload");
+  }
+  if (!json->is_object()) return static_cast<const nlohmann::json*>(nullptr);
+  auto member = json->find(std::string(key));
+  if (member == json->end()) return static_cast<const nlohmann::json*>(nullptr);
+  return &*member;
+}
+
+Error missing_key(std::string_view command, std::string_view key) {
+  return argument_error(command, key,
+                        "command " + std::string(command) + " missing required key " + std::string(key));
+}
+
+// Reads a present member with one of the JSON readers, turning its reason into the argument error.
+template <class T>
+Result<T> read_member(std::string_view command, std::string_view key, Result<T> read) {
+  if (!read.ok()) return argument_error(command, key, read.error().message);
+  return std::move(read).value();
+}
+
+class PlatformCallingWindow final : public CallingWindow {
+ public:
+  explicit PlatformCallingWindow(platform::Window window) : window_(std::move(window)) {}
+
+  std::string window_label() const override { return window_.label(); }
+  // The application's windows each hold the one webview they were built with.
+  std::vector<std::string> webview_labels() const override { return {window_.webview().label()}; }
+
+  Result<bool> is_maximized() override { return window_.is_maximized(); }
+  Result<bool> is_fullscreen() override { return window_.is_fullscreen(); }
+  Status minimize() override { return window_.minimize(); }
+  Status maximize() override { return window_.maximize(); }
+  Status unmaximize() override { return window_.unmaximize(); }
+  Status start_dragging() override { return window_.start_dragging(); }
+  Status request_close() override { return window_.close(); }
+
+ private:
+  platform::Window window_;
+};
+
+// The window commands act on the calling window; they take no arguments and ignore any the page sent.
+bool run_window_command(CommandCall& call, PageCommand command) {
+  if (!call.window || !is_webview_window(call.window->window_label(), call.window->webview_labels())) {
+    call.responder.answer_error(std::string(kNotWebviewWindowError));
+    return true;
+  }
+  WindowOperations& window = *call.window;
+  switch (command) {
+    case PageCommand::kWindowClose:
+      window_close(window);
+      call.responder.answer_null();
+      break;
+    case PageCommand::kWindowFrame:
+      call.responder.answer_value(window_frame(window));
+      break;
+    case PageCommand::kWindowMinimize:
+      window_minimize(window);
+      call.responder.answer_null();
+      break;
+    case PageCommand::kWindowStartDrag:
+      window_start_drag(window);
+      call.responder.answer_null();
+      break;
+    case PageCommand::kWindowToggleMaximize:
+      call.responder.answer_bool(window_toggle_maximize(window));
+      break;
+    default:
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<PageCommand> match_command(std::string_view name) {
+  for (const NamedCommand& candidate : kCommandNames) {
+    if (candidate.name.size() == name.size() && candidate.name == name) return candidate.command;
+  }
+  return std::nullopt;
+}
+
+Responder::Responder(Responder&& other) noexcept : sink_(std::exchange(other.sink_, nullptr)) {}
+
+Responder& Responder::operator=(Responder&& other) noexcept {
+  if (this != &other) sink_ = std::exchange(other.sink_, nullptr);
+  return *this;
+}
+
+void Responder::answer_value(std::string compact_json) {
+  answer(CommandAnswer{CommandAnswer::Kind::kValue, std::move(compact_json)});
+}
+
+void Responder::answer_error(std::string text) {
+  answer(CommandAnswer{CommandAnswer::Kind::kError, std::move(text)});
+}
+
+void Responder::answer(CommandAnswer answer) {
+  // Taking the sink out first makes the channel one-shot even if the sink answers again.
+  Sink sink = std::exchange(sink_, nullptr);
+  if (sink) sink(std::move(answer));
+}
+
+std::shared_ptr<CallingWindow> calling_window(platform::Window window) {
+  return std::make_shared<PlatformCallingWindow>(std::move(window));
+}
+
+bool is_webview_window(std::string_view window_label, const std::vector<std::string>& webview_labels) {
+  return !webview_labels.empty() &&
+         std::all_of(webview_labels.begin(), webview_labels.end(),
+                     [&](const std::string& label) { return label == window_label; });
+}
+
+bool dispatch_command(CommandCall&& call) {
+  const std::optional<PageCommand> command = match_command(call.name);
+  if (!command) return false;
+  switch (*command) {
+    case PageCommand::kWindowClose:
+    case PageCommand::kWindowFrame:
+    case PageCommand::kWindowMinimize:
+    case PageCommand::kWindowStartDrag:
+    case PageCommand::kWindowToggleMaximize:
+      return run_window_command(call, *command);
+    // These commands have no arm yet; until they do, the call is left to the bridge, which answers
+    // that the command was not found.
+    case PageCommand::kRing:
+    case PageCommand::kNotify:
+    case PageCommand::kAppInfo:
+    case PageCommand::kSetUnread:
+    case PageCommand::kOpenExternal:
+    case PageCommand::kCheckForUpdates:
+    case PageCommand::kBeginBrowserSignIn:
+      return false;
+  }
+  return false;
+}
+
+Result<std::string> read_text_arg(std::string_view command, const CommandArguments& arguments,
+                                  std::string_view key) {
+  Result<const nlohmann::json*> member = find_member(command, arguments, key);
+  if (!member.ok()) return member.error();
+  if (*member == nullptr) return missing_key(command, key);
+  return read_member(command, key, json::read_string(**member));
+}
+
+Result<std::optional<std::string>> read_optional_text_arg(std::string_view command,
+                                                          const CommandArguments& arguments,
+                                                          std::string_view key) {
+  Result<const nlohmann::json*> member = find_member(command, arguments, key);
+  if (!member.ok()) return member.error();
+  if (*member == nullptr) return std::optional<std::string>();
+  return read_member(command, key, json::read_optional_string(**member));
+}
+
+Result<std::optional<bool>> read_optional_bool_arg(std::string_view command,
+                                                   const CommandArguments& arguments, std::string_view key) {
+  Result<const nlohmann::json*> member = find_member(command, arguments, key);
+  if (!member.ok()) return member.error();
+  if (*member == nullptr) return std::optional<bool>();
+  return read_member(command, key, json::read_optional_bool(**member));
+}
+
+Result<std::uint32_t> read_u32_arg(std::string_view command, const CommandArguments& arguments,
+                                   std::string_view key) {
+  Result<const nlohmann::json*> member = find_member(command, arguments, key);
+  if (!member.ok()) return member.error();
+  if (*member == nullptr) return missing_key(command, key);
+  return read_member(command, key, json::read_u32(**member));
+}
+
+}  // namespace qm::shell

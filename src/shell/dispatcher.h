@@ -1,0 +1,128 @@
+// The shell's one page-command handler: it recognises the page commands by name, takes each one's
+// implicit input, decodes its arguments, runs it and answers the call exactly once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "platform/window.h"
+#include "shell/window_commands.h"
+
+namespace qm::shell {
+
+enum class PageCommand {
+  kRing,
+  kNotify,
+  kAppInfo,
+  kSetUnread,
+  kWindowClose,
+  kWindowFrame,
+  kOpenExternal,
+  kWindowMinimize,
+  kCheckForUpdates,
+  kWindowStartDrag,
+  kBeginBrowserSignIn,
+  kWindowToggleMaximize,
+};
+
+// The command whose name is exactly `name` (byte for byte: no case folding, trimming or prefixes).
+std::optional<PageCommand> match_command(std::string_view name);
+
+// A call's arguments: a JSON value (normally an object keyed by argument name), or raw bytes.
+using RawBytes = std::vector<std::uint8_t>;
+using CommandArguments = std::variant<nlohmann::json, RawBytes>;
+
+// What a call is answered with.
+struct CommandAnswer {
+  enum class Kind { kValue, kError };
+  Kind kind = Kind::kValue;
+  // kValue: compact JSON text ("null", "true", an object). kError: the error text, which the page's
+  // call fails with as a JSON string.
+  std::string text;
+
+  friend bool operator==(const CommandAnswer&, const CommandAnswer&) = default;
+};
+
+// The one-shot answer channel back to the calling page. Answering consumes it; a second answer is
+// ignored. Moving it moves the channel.
+class Responder {
+ public:
+  using Sink = std::function<void(CommandAnswer)>;
+
+  Responder() = default;
+  explicit Responder(Sink sink) : sink_(std::move(sink)) {}
+  Responder(Responder&& other) noexcept;
+  Responder& operator=(Responder&& other) noexcept;
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+
+  bool pending() const { return static_cast<bool>(sink_); }
+
+  void answer_null() { answer_value("null"); }
+  void answer_bool(bool value) { answer_value(value ? "true" : "false"); }
+  void answer_value(std::string compact_json);
+  void answer_error(std::string text);
+
+ private:
+  void answer(CommandAnswer answer);
+  Sink sink_;
+};
+
+// The window that holds the calling webview, with the window operations of the window commands.
+class CallingWindow : public WindowOperations {
+ public:
+  virtual std::string window_label() const = 0;
+  // The labels of every webview in the window, the calling one included.
+  virtual std::vector<std::string> webview_labels() const = 0;
+};
+
+// The calling window over a window of the application.
+std::shared_ptr<CallingWindow> calling_window(platform::Window window);
+
+// A window counts as a webview window only when it holds webviews and each bears the window's own label.
+bool is_webview_window(std::string_view window_label, const std::vector<std::string>& webview_labels);
+
+// The answer to a window command whose calling window is not a webview window.
+inline constexpr std::string_view kNotWebviewWindowError = "the calling webview is not a webview window";
+
+// One page-command call as the bridge hands it over.
+struct CommandCall {
+  std::string name;
+  CommandArguments arguments;
+  Responder responder;
+  // The window holding the calling webview; null when the webview has none.
+  std::shared_ptr<CallingWindow> window;
+};
+
+// Runs one permitted call. Returns true when the name matched a command that has an arm here: the call
+// has then been answered, or handed to a task that will answer it, and the caller only releases it.
+// Returns false, with the call untouched and unanswered, when the name matched none; the bridge then
+// answers "Command {} not found".
+bool dispatch_command(CommandCall&& call);
+
+// The argument readers. Each takes the argument under `key` (a member of the arguments object) and
+// answers its value or the argument error "invalid args `{key}` for command `{command}`: {reason}".
+// Raw bytes fail every read; a JSON value that is not an object has no members.
+Result<std::string> read_text_arg(std::string_view command, const CommandArguments& arguments,
+                                  std::string_view key);
+// An absent member or null gives nothing.
+Result<std::optional<std::string>> read_optional_text_arg(std::string_view command,
+                                                          const CommandArguments& arguments,
+                                                          std::string_view key);
+// An absent member or null gives nothing; a string, even "true", fails.
+Result<std::optional<bool>> read_optional_bool_arg(std::string_view command,
+                                                   const CommandArguments& arguments, std::string_view key);
+// An integer from 0 to 4294967295, written without fraction or exponent.
+Result<std::uint32_t> read_u32_arg(std::string_view command, const CommandArguments& arguments,
+                                   std::string_view key);
+
+}  // namespace qm::shell
