@@ -1,5 +1,3 @@
 #include "shell/run.h"
 
-int main() {
-  qm::shell::run();
-}
+int main() { qm::shell::run(); }

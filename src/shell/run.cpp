@@ -1,11 +1,101 @@
 #include "shell/run.h"
 
-#include <cstdlib>
+#include <pthread.h>
+
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "base/fatal.h"
+#include "config/context.h"
+#include "config/embedded_files.h"
+#include "platform/application.h"
+#include "platform/process.h"
+#include "platform/services.h"
+#include "platform/window_state.h"
+#include "shell/close_to_tray.h"
+#include "shell/command_dispatch.h"
+#include "shell/desktop_state.h"
+#include "shell/setup.h"
 
 namespace qm::shell {
+namespace {
+
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+// The services in the order the framework initialises them. Those whose own work has not been
+// built yet hold their place by name only. The window-state service saves and restores every kind
+// of state but the decorations, in ".window-state.json".
+void register_services(platform::AppBuilder& builder) {
+  builder.service(std::make_unique<platform::NamedService>("single-instance"))
+      .service(std::make_unique<platform::NamedService>("deep-link"))
+      .service(std::make_unique<platform::WindowStateService>(platform::kAllStateKindsButDecorations))
+      .service(std::make_unique<platform::NamedService>("notification"))
+      .service(std::make_unique<platform::NamedService>("opener"))
+      .service(std::make_unique<platform::NamedService>("dialog"))
+      .service(std::make_unique<platform::NamedService>("process"))
+      .service(std::make_unique<platform::NamedService>("autostart"))
+      .service(std::make_unique<platform::NamedService>("updater"));
+}
+
+struct ContextThreadStart {
+  std::shared_ptr<config::ContextSlot> slot;
+  config::EmbeddedFileTable files;
+};
+
+void* context_thread_entry(void* data) {
+  std::unique_ptr<ContextThreadStart> start(static_cast<ContextThreadStart*>(data));
+  config::context_thread_main(std::move(start->slot), std::move(start->files));
+  return nullptr;
+}
+
+// Builds the context on a thread with an 8 MiB stack (the platform's default is smaller than the
+// build needs) and waits for it.
+std::unique_ptr<const config::Context> create_context(config::EmbeddedFileTable files) {
+  auto slot = std::make_shared<config::ContextSlot>();
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  int rc = pthread_attr_setstacksize(&attributes, kContextThreadStack);
+  pthread_t thread{};
+  auto* start = new ContextThreadStart{slot, std::move(files)};
+  if (rc == 0) rc = pthread_create(&thread, &attributes, context_thread_entry, start);
+  pthread_attr_destroy(&attributes);
+  if (rc != 0) {
+    delete start;
+    qm::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  }
+  pthread_join(thread, nullptr);
+  if (!slot->context) qm::fatal("the context-creation thread delivered no context");
+  return std::make_unique<const config::Context>(std::move(*slot->context));
+}
+
+}  // namespace
+
+bool scan_start_hidden(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == std::string_view("--hidden")) return true;
+  }
+  return false;
+}
 
 void run() {
-  std::exit(0);
+  std::vector<std::string> args = platform::process_command_line();
+  if (!args.empty()) args.erase(args.begin());  // the program's own name is not an argument
+  const bool start_hidden = scan_start_hidden(args);
+
+  platform::AppBuilder builder;
+  register_services(builder);
+  builder.manage(std::make_unique<DesktopState>());
+  builder.page_command_handler(dispatch_command);
+  builder.setup([start_hidden](platform::App& app) { return setup_app(app, start_hidden); });
+  builder.on_window_event(on_close_requested);
+
+  std::unique_ptr<const config::Context> context = create_context(config::EmbeddedFileTable::built_in());
+
+  Result<platform::App> app = builder.build(std::move(context));
+  if (!app.ok()) qm::fatal("Quillmarsh could not start: " + app.error().message);
+  app->run(on_run_event);
 }
 
 }  // namespace qm::shell

@@ -1,0 +1,15 @@
+// The address under which the program serves its own embedded pages to its webviews.
+#pragma once
+
+#include <string_view>
+
+namespace qm::platform {
+
+// The custom URL scheme of the program's own pages: the welcome page is qmapp://localhost/index.html.
+inline constexpr std::string_view kPageScheme = "qmapp";
+
+// The host name of the program's own pages, under kPageScheme (and the host that local pages would
+// have over http and https).
+inline constexpr std::string_view kLocalPageHost = "localhost";
+
+}  // namespace qm::platform

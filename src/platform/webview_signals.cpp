@@ -1,0 +1,259 @@
+#include "platform/webview_signals.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/app_core.h"
+
+namespace qm::platform {
+namespace {
+
+// --- window events ------------------------------------------------------------------------------
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto& core = *static_cast<WindowCore*>(data);
+  auto keep = core.shared_from_this();
+  WindowEvent event(WindowEventKind::kCloseRequested);
+  dispatch_window_event(core, event);
+  // FALSE lets GTK go on and destroy the window.
+  return event.close_prevented() ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto& core = *static_cast<WindowCore*>(data);
+  auto keep = core.shared_from_this();
+  core.destroyed = true;
+  WindowEvent event(WindowEventKind::kDestroyed);
+  dispatch_window_event(core, event);
+  forget_window(core);
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  auto& core = *static_cast<WindowCore*>(data);
+  auto keep = core.shared_from_this();
+  Position position;
+  LogicalSize size;
+  gtk_window_get_position(core.window.get(), &position.x, &position.y);
+  gtk_window_get_size(core.window.get(), &size.width, &size.height);
+  if (!core.last_position || core.last_position->x != position.x || core.last_position->y != position.y) {
+    core.last_position = position;
+    WindowEvent event(WindowEventKind::kMoved);
+    event.x = position.x;
+    event.y = position.y;
+    dispatch_window_event(core, event);
+  }
+  if (!core.last_size || core.last_size->width != size.width || core.last_size->height != size.height) {
+    core.last_size = size;
+    WindowEvent event(WindowEventKind::kResized);
+    event.width = size.width;
+    event.height = size.height;
+    dispatch_window_event(core, event);
+  }
+  return FALSE;
+}
+
+void report_focus(WindowCore& core, bool focused) {
+  auto keep = core.shared_from_this();
+  core.focused = focused;
+  WindowEvent event(WindowEventKind::kFocused);
+  event.focused = focused;
+  dispatch_window_event(core, event);
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
+  report_focus(*static_cast<WindowCore*>(data), true);
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
+  report_focus(*static_cast<WindowCore*>(data), false);
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto& core = *static_cast<WindowCore*>(data);
+  core.fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  core.minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  return FALSE;
+}
+
+// --- webview hooks ------------------------------------------------------------------------------
+
+std::optional<Url> request_url(WebKitURIRequest* request) {
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  if (uri == nullptr) return std::nullopt;
+  Result<Url> url = Url::parse(uri);
+  if (!url.ok()) return std::nullopt;
+  return std::move(url).value();
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto& core = *static_cast<WindowCore*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;  // responses keep the webview's default (show, or download what it cannot show)
+  }
+  auto keep = core.shared_from_this();
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  std::optional<Url> url = request_url(webkit_navigation_action_get_request(action));
+
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // No page ever gets a second window: the hook may send the address elsewhere, the answer is no.
+    if (url && core.on_new_window) (void)core.on_new_window(*url, WindowFeatures{});
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  // An address that does not parse is not loaded: nobody could have judged it.
+  if (!url) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (!core.on_navigation || core.on_navigation(*url)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+// A backstop for new views the policy decision did not stop: none is ever created.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+std::vector<PermissionKind> permission_kinds(WebKitPermissionRequest* request) {
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    bool audio = webkit_user_media_permission_is_for_audio_device(media);
+    bool video = webkit_user_media_permission_is_for_video_device(media);
+    std::vector<PermissionKind> kinds;
+    if (audio) kinds.push_back(PermissionKind::kMicrophone);
+    if (video) kinds.push_back(PermissionKind::kCamera);
+    if (kinds.empty()) kinds.push_back(PermissionKind::kOtherMediaCapture);
+    return kinds;
+  }
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return {PermissionKind::kGeolocation};
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return {PermissionKind::kNotifications};
+  if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) return {PermissionKind::kPointerLock};
+  return {PermissionKind::kOther};
+}
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  auto& core = *static_cast<WindowCore*>(data);
+  if (!core.on_permission) return FALSE;
+  auto keep = core.shared_from_this();
+  Webview webview(keep);
+  std::vector<PermissionAnswer> answers;
+  for (PermissionKind kind : permission_kinds(request)) answers.push_back(core.on_permission(webview, kind));
+  switch (combine_permission_answers(answers)) {
+    case PermissionAnswer::kAllow:
+      webkit_permission_request_allow(request);
+      return TRUE;
+    case PermissionAnswer::kDeny:
+      webkit_permission_request_deny(request);
+      return TRUE;
+    case PermissionAnswer::kDefault:
+      break;
+  }
+  return FALSE;
+}
+
+// --- downloads ----------------------------------------------------------------------------------
+
+// What a download's own handlers need: the window it belongs to (weakly) and whether it failed.
+struct DownloadWatch {
+  std::weak_ptr<WindowCore> window;
+  Url url;
+  bool failed = false;
+};
+
+void delete_watch(gpointer data, GClosure*) { delete static_cast<DownloadWatch*>(data); }
+
+std::string proposed_destination(const char* suggested) {
+  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (folder == nullptr) folder = g_get_home_dir();
+  std::string name = suggested != nullptr ? suggested : "";
+  return std::string(folder != nullptr ? folder : ".") + "/" + name;
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  auto& watch = *static_cast<DownloadWatch*>(data);
+  std::shared_ptr<WindowCore> core = watch.window.lock();
+  if (!core || !core->on_download) return FALSE;
+  DownloadEvent event = DownloadRequested{watch.url, proposed_destination(suggested)};
+  bool proceed = core->on_download(Webview(core), event);
+  if (!proceed) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  webkit_download_set_destination(download, std::get<DownloadRequested>(event).destination.c_str());
+  return TRUE;
+}
+
+void on_download_failed(WebKitDownload*, GError*, gpointer data) {
+  static_cast<DownloadWatch*>(data)->failed = true;
+}
+
+void on_download_finished(WebKitDownload* download, gpointer data) {
+  auto& watch = *static_cast<DownloadWatch*>(data);
+  std::shared_ptr<WindowCore> core = watch.window.lock();
+  if (!core || !core->on_download) return;
+  DownloadFinished finished{watch.url, std::nullopt, !watch.failed};
+  if (const char* destination = webkit_download_get_destination(download)) finished.path = destination;
+  // A failed download reports no saved file.
+  if (watch.failed) finished.path.reset();
+  DownloadEvent event = std::move(finished);
+  (void)core->on_download(Webview(core), event);
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto& core = *static_cast<WindowCore*>(data);
+  if (webkit_download_get_web_view(download) != core.webview.get()) return;
+  std::optional<Url> url = request_url(webkit_download_get_request(download));
+  if (!url) return;  // left to the webview's own handling
+  // Each handler owns its watch; the closures free them when the download object goes away.
+  // "failed" comes before "finished", so the two share one watch through the finished handler.
+  auto* watch = new DownloadWatch{core.shared_from_this(), *url};
+  g_signal_connect_data(download, "decide-destination", G_CALLBACK(on_decide_destination), watch, nullptr,
+                        GConnectFlags(0));
+  g_signal_connect_data(download, "failed", G_CALLBACK(on_download_failed), watch, nullptr, GConnectFlags(0));
+  g_signal_connect_data(download, "finished", G_CALLBACK(on_download_finished), watch, delete_watch,
+                        GConnectFlags(0));
+}
+
+}  // namespace
+
+PermissionAnswer combine_permission_answers(std::span<const PermissionAnswer> answers) {
+  if (answers.empty()) return PermissionAnswer::kDefault;
+  if (std::ranges::any_of(answers, [](auto a) { return a == PermissionAnswer::kDeny; }))
+    return PermissionAnswer::kDeny;
+  if (std::ranges::all_of(answers, [](auto a) { return a == PermissionAnswer::kAllow; }))
+    return PermissionAnswer::kAllow;
+  return PermissionAnswer::kDefault;
+}
+
+void connect_window_signals(WindowCore& core) {
+  GtkWindow* window = core.window.get();
+  core.connections.push_back(connect_signal(window, "delete-event", &on_delete, &core));
+  core.connections.push_back(connect_signal(window, "destroy", &on_destroy, &core));
+  core.connections.push_back(connect_signal(window, "configure-event", &on_configure, &core));
+  core.connections.push_back(connect_signal(window, "focus-in-event", &on_focus_in, &core));
+  core.connections.push_back(connect_signal(window, "focus-out-event", &on_focus_out, &core));
+  core.connections.push_back(connect_signal(window, "window-state-event", &on_window_state, &core));
+}
+
+void connect_webview_signals(WindowCore& core) {
+  WebKitWebView* webview = core.webview.get();
+  core.connections.push_back(connect_signal(webview, "decide-policy", &on_decide_policy, &core));
+  core.connections.push_back(connect_signal(webview, "create", &on_create, &core));
+  core.connections.push_back(connect_signal(webview, "permission-request", &on_permission_request, &core));
+  core.connections.push_back(
+      connect_signal(core.app->web_context.get(), "download-started", &on_download_started, &core));
+}
+
+}  // namespace qm::platform

@@ -1,0 +1,20 @@
+// The GTK and WebKit signal handlers of a built window: they adapt the toolkit's objects to the
+// window events and webview hooks and apply the answers.
+#pragma once
+
+#include <span>
+
+#include "platform/webview_window.h"
+
+namespace qm::platform {
+
+struct WindowCore;
+
+void connect_window_signals(WindowCore& core);
+void connect_webview_signals(WindowCore& core);
+
+// The answer to a request that was asked as several kinds in turn (microphone, then camera): any
+// deny denies, all allows allow, otherwise the webview's own default decides.
+PermissionAnswer combine_permission_answers(std::span<const PermissionAnswer> answers);
+
+}  // namespace qm::platform

@@ -1,0 +1,194 @@
+#include "platform/webview_window.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/app_core.h"
+#include "platform/main_thread.h"
+#include "platform/page_scheme.h"
+#include "platform/webview_signals.h"
+
+namespace qm::platform {
+
+struct WebviewWindowBuilder::Settings {
+  Settings(App app, std::string label, std::string initial_page)
+      : app(std::move(app)), label(std::move(label)), initial_page(std::move(initial_page)) {}
+
+  App app;
+  std::string label;
+  std::string initial_page;
+  std::string title;
+  int width = 800;
+  int height = 600;
+  std::optional<std::pair<int, int>> min_size;
+  bool visible = true;
+  bool decorations = true;
+  std::optional<Rgba> background;
+  std::optional<Rgba> webview_background;
+  std::vector<std::string> scripts;
+  NavigationHandler on_navigation;
+  NewWindowHandler on_new_window;
+  DownloadHandler on_download;
+  PermissionHandler on_permission;
+};
+
+namespace {
+
+GdkRGBA to_gdk(Rgba color) {
+  return GdkRGBA{color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};
+}
+
+// Paints the window's own background through a style provider of that window alone.
+GObjectPtr<GtkCssProvider> apply_background(GtkWindow* window, Rgba color) {
+  char css[128];
+  std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.4f); }", unsigned{color.red},
+                unsigned{color.green}, unsigned{color.blue}, color.alpha / 255.0);
+  auto provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+  GErrorPtr error;
+  if (gtk_css_provider_load_from_data(provider.get(), css, -1, error.out())) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
+                                   GTK_STYLE_PROVIDER(provider.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  return provider;
+}
+
+// The window icon from the context's straight-alpha RGBA pixels.
+void apply_icon(GtkWindow* window, const config::Context& context) {
+  const auto& icon = context.default_window_icon;
+  if (!icon || icon->width == 0 || icon->height == 0) return;
+  if (icon->rgba.size() < std::size_t{icon->width} * icon->height * 4) return;
+  GBytesPtr bytes = GBytesPtr::adopt(g_bytes_new(icon->rgba.data(), icon->rgba.size()));
+  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+                                static_cast<int>(icon->height), static_cast<int>(icon->width) * 4));
+  if (pixbuf) gtk_window_set_icon(window, pixbuf.get());
+}
+
+Result<Window> build_on_main(WebviewWindowBuilder::Settings& settings) {
+  App& app = settings.app;
+  if (app.window(settings.label)) return Error{"a window labelled \"" + settings.label + "\" exists already"};
+  AppCore& app_core = app.core();
+
+  auto core = std::make_shared<WindowCore>();
+  core->label = settings.label;
+  core->app = app_core.self.lock();
+  core->on_navigation = std::move(settings.on_navigation);
+  core->on_new_window = std::move(settings.on_new_window);
+  core->on_download = std::move(settings.on_download);
+  core->on_permission = std::move(settings.on_permission);
+
+  auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  for (const std::string& source : settings.scripts) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), script);  // takes its own reference
+    webkit_user_script_unref(script);
+  }
+  core->webview = GObjectPtr<WebKitWebView>::sink(
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_core.web_context.get(),
+                                   "user-content-manager", content.get(), nullptr)));
+  if (!core->webview) return Error{"the webview could not be created"};
+  if (settings.webview_background) {
+    GdkRGBA color = to_gdk(*settings.webview_background);
+    webkit_web_view_set_background_color(core->webview.get(), &color);
+  }
+
+  // GTK owns toplevel windows; our reference keeps the object valid for our handles until they go.
+  core->window = GObjectPtr<GtkWindow>::take_ref(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+  GtkWindow* window = core->window.get();
+  gtk_window_set_title(window, settings.title.c_str());
+  gtk_window_set_default_size(window, settings.width, settings.height);
+  if (settings.min_size) {
+    GdkGeometry hints{};
+    hints.min_width = settings.min_size->first;
+    hints.min_height = settings.min_size->second;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_decorated(window, settings.decorations ? TRUE : FALSE);
+  if (settings.background) core->background = apply_background(window, *settings.background);
+  apply_icon(window, *app_core.context);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(core->webview.get()));
+
+  connect_window_signals(*core);
+  connect_webview_signals(*core);
+
+  const std::string address =
+      std::string(kPageScheme) + "://" + std::string(kLocalPageHost) + "/" + settings.initial_page;
+  webkit_web_view_load_uri(core->webview.get(), address.c_str());
+
+  gtk_widget_show(GTK_WIDGET(core->webview.get()));
+  if (settings.visible) gtk_widget_show(GTK_WIDGET(window));
+
+  register_window(core);
+  return Window(core);
+}
+
+}  // namespace
+
+WebviewWindowBuilder::WebviewWindowBuilder(App app, std::string label, std::string initial_page)
+    : settings_(std::make_unique<Settings>(std::move(app), std::move(label), std::move(initial_page))) {}
+WebviewWindowBuilder::~WebviewWindowBuilder() = default;
+WebviewWindowBuilder::WebviewWindowBuilder(WebviewWindowBuilder&&) noexcept = default;
+WebviewWindowBuilder& WebviewWindowBuilder::operator=(WebviewWindowBuilder&&) noexcept = default;
+
+WebviewWindowBuilder& WebviewWindowBuilder::title(std::string title) {
+  settings_->title = std::move(title);
+  return *this;
+}
+WebviewWindowBuilder& WebviewWindowBuilder::inner_size(int width, int height) {
+  settings_->width = width;
+  settings_->height = height;
+  return *this;
+}
+WebviewWindowBuilder& WebviewWindowBuilder::min_inner_size(int width, int height) {
+  settings_->min_size = std::pair{width, height};
+  return *this;
+}
+WebviewWindowBuilder& WebviewWindowBuilder::visible(bool visible) {
+  settings_->visible = visible;
+  return *this;
+}
+WebviewWindowBuilder& WebviewWindowBuilder::decorations(bool decorations) {
+  settings_->decorations = decorations;
+  return *this;
+}
+WebviewWindowBuilder& WebviewWindowBuilder::background_color(Rgba color) {
+  settings_->background = color;
+  return *this;
+}
+WebviewWindowBuilder& WebviewWindowBuilder::webview_background_color(Rgba color) {
+  settings_->webview_background = color;
+  return *this;
+}
+WebviewWindowBuilder& WebviewWindowBuilder::initialization_script(std::string script) {
+  settings_->scripts.push_back(std::move(script));
+  return *this;
+}
+WebviewWindowBuilder& WebviewWindowBuilder::on_navigation(NavigationHandler handler) {
+  settings_->on_navigation = std::move(handler);
+  return *this;
+}
+WebviewWindowBuilder& WebviewWindowBuilder::on_new_window(NewWindowHandler handler) {
+  settings_->on_new_window = std::move(handler);
+  return *this;
+}
+WebviewWindowBuilder& WebviewWindowBuilder::on_download(DownloadHandler handler) {
+  settings_->on_download = std::move(handler);
+  return *this;
+}
+WebviewWindowBuilder& WebviewWindowBuilder::on_permission(PermissionHandler handler) {
+  settings_->on_permission = std::move(handler);
+  return *this;
+}
+
+Result<Window> WebviewWindowBuilder::build() {
+  Settings* settings = settings_.get();
+  return run_on_main([settings] { return build_on_main(*settings); });
+}
+
+}  // namespace qm::platform

@@ -1,0 +1,107 @@
+// Building a window that holds one webview, and the webview hooks the program decides with.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+#include "base/url.h"
+#include "platform/window.h"
+
+namespace qm::platform {
+
+class App;
+
+struct Rgba {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+  std::uint8_t alpha = 255;
+};
+
+// The geometry a page asked for with window.open(); absent values were not given.
+struct WindowFeatures {
+  std::optional<int> x;
+  std::optional<int> y;
+  std::optional<int> width;
+  std::optional<int> height;
+};
+
+// The only answer to a new-window request: the framework never opens a second window for a page.
+enum class NewWindowAnswer { kDeny };
+
+// A download asks where to go. `destination` is the path the webview proposes; the hook may replace it.
+struct DownloadRequested {
+  Url url;
+  std::string destination;
+};
+
+// A download has ended. `path` is the saved file's path when the webview reports one.
+struct DownloadFinished {
+  Url url;
+  std::optional<std::string> path;
+  bool success = false;
+};
+
+using DownloadEvent = std::variant<DownloadRequested, DownloadFinished>;
+
+enum class PermissionKind {
+  kMicrophone,         // audio capture
+  kCamera,             // video capture
+  kOtherMediaCapture,  // media capture of neither (screen or window sharing)
+  kGeolocation,
+  kNotifications,
+  kPointerLock,
+  kOther,
+};
+
+enum class PermissionAnswer { kAllow, kDeny, kDefault };
+
+// Called for each navigation of the webview whose URL parses: true loads it, false ignores it.
+using NavigationHandler = std::function<bool(const Url& url)>;
+using NewWindowHandler = std::function<NewWindowAnswer(const Url& url, const WindowFeatures& features)>;
+// For a requested download: true proceeds to the (possibly replaced) destination, false cancels.
+// For a finished download the answer is not used.
+using DownloadHandler = std::function<bool(const Webview& webview, DownloadEvent& event)>;
+// A capture request for both microphone and camera is asked as microphone, then as camera, and
+// granted only when both are allowed.
+using PermissionHandler = std::function<PermissionAnswer(const Webview& webview, PermissionKind kind)>;
+
+class WebviewWindowBuilder {
+ public:
+  // `initial_page` is a path of the program's own pages ("index.html"), served under kPageScheme.
+  WebviewWindowBuilder(App app, std::string label, std::string initial_page);
+  ~WebviewWindowBuilder();
+  WebviewWindowBuilder(WebviewWindowBuilder&&) noexcept;
+  WebviewWindowBuilder& operator=(WebviewWindowBuilder&&) noexcept;
+
+  WebviewWindowBuilder& title(std::string title);
+  WebviewWindowBuilder& inner_size(int width, int height);      // logical pixels
+  WebviewWindowBuilder& min_inner_size(int width, int height);  // logical pixels
+  WebviewWindowBuilder& visible(bool visible);
+  WebviewWindowBuilder& decorations(bool decorations);
+  WebviewWindowBuilder& background_color(Rgba color);          // the window's own background
+  WebviewWindowBuilder& webview_background_color(Rgba color);  // shown before the page paints
+  // A script run at the start of every document of the top-level frame, before the page's scripts.
+  WebviewWindowBuilder& initialization_script(std::string script);
+
+  WebviewWindowBuilder& on_navigation(NavigationHandler handler);
+  WebviewWindowBuilder& on_new_window(NewWindowHandler handler);
+  WebviewWindowBuilder& on_download(DownloadHandler handler);
+  WebviewWindowBuilder& on_permission(PermissionHandler handler);
+
+  // Creates the window on the main thread. The application keeps it; the answer is a handle.
+  Result<Window> build();
+
+  struct Settings;
+
+ private:
+  std::unique_ptr<Settings> settings_;
+};
+
+}  // namespace qm::platform

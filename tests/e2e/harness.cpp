@@ -1,0 +1,466 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+namespace qm::e2e {
+namespace {
+
+// argv/envp arrays built before fork: nothing may allocate between fork and exec.
+struct CStrings {
+  explicit CStrings(const std::vector<std::string>& items) {
+    for (const auto& item : items) pointers.push_back(const_cast<char*>(item.c_str()));
+    pointers.push_back(nullptr);
+  }
+  std::vector<char*> pointers;
+};
+
+int open_output(const std::filesystem::path& path) {
+  if (path.empty()) return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+// Reads one line from `fd` within the deadline.
+std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout) {
+  std::string text;
+  auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (::poll(&p, 1, static_cast<int>(std::max<long long>(left, 1))) <= 0) continue;
+    char c;
+    ssize_t n = ::read(fd, &c, 1);
+    if (n <= 0) return std::nullopt;
+    if (c == '\n') return text;
+    text += c;
+  }
+  return std::nullopt;
+}
+
+template <class Predicate>
+bool poll_until(std::chrono::milliseconds timeout, Predicate done) {
+  auto deadline = Clock::now() + timeout;
+  while (true) {
+    if (done()) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+}  // namespace
+
+// ChildProcess ----------------------------------------------------------------------------------
+
+std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
+                                                  const std::vector<std::string>& env,
+                                                  const std::filesystem::path& stdout_path,
+                                                  const std::filesystem::path& stderr_path,
+                                                  std::optional<int> pass_fd) {
+  CStrings args(argv);
+  CStrings envp(env);
+  int out = open_output(stdout_path);
+  int err = open_output(stderr_path);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    int null_in = ::open("/dev/null", O_RDONLY);
+    ::dup2(null_in, STDIN_FILENO);
+    if (pass_fd) ::dup2(*pass_fd, 3);  // the new descriptor does not close on exec
+    ::execvpe(args.pointers[0], args.pointers.data(), envp.pointers.data());
+    ::_exit(127);
+  }
+  ::close(out);
+  ::close(err);
+  if (pid < 0) return nullptr;
+  ::setpgid(pid, pid);  // also from here, so the group exists before we might signal it
+  auto child = std::unique_ptr<ChildProcess>(new ChildProcess());
+  child->pid_ = pid;
+  return child;
+}
+
+ChildProcess::~ChildProcess() { stop(); }
+
+std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
+  if (status_) return status_;
+  poll_until(timeout, [&] {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+    return status_.has_value();
+  });
+  return status_;
+}
+
+bool ChildProcess::running() { return !wait(0ms).has_value(); }
+
+void ChildProcess::stop(std::chrono::milliseconds grace) {
+  if (pid_ <= 0) return;
+  if (!status_) {
+    ::kill(-pid_, SIGTERM);
+    if (!wait(grace)) {
+      ::kill(-pid_, SIGKILL);
+      wait(5s);
+    }
+  }
+  // Whatever the process left in its group (helpers it started) goes too.
+  ::kill(-pid_, SIGKILL);
+  pid_ = -1;
+}
+
+CommandResult run_command(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                          std::chrono::milliseconds timeout) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+  CStrings args(argv);
+  CStrings envp(env);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::dup2(pipe_fds[1], STDOUT_FILENO);
+    int null_fd = ::open("/dev/null", O_RDWR);
+    ::dup2(null_fd, STDIN_FILENO);
+    ::dup2(null_fd, STDERR_FILENO);
+    ::execvpe(args.pointers[0], args.pointers.data(), envp.pointers.data());
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  CommandResult result;
+  auto deadline = Clock::now() + timeout;
+  char buffer[4096];
+  while (Clock::now() < deadline) {
+    pollfd p{pipe_fds[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    result.out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  if (pid < 0) return result;
+  int status = 0;
+  bool ended = poll_until(
+      std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()), 0ms),
+      [&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+  if (ended) {
+    result.status = status;
+  } else {
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  return result;
+}
+
+// FakeWebApp ------------------------------------------------------------------------------------
+
+struct FakeWebApp::State {
+  unsigned port = 0;
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::string, CannedResponse> routes;
+  std::vector<ReceivedRequest> requests;
+  std::vector<std::string> reports;
+  GMainContext* context = nullptr;
+  GMainLoop* loop = nullptr;
+};
+
+namespace {
+
+void handle_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
+  auto& state = *static_cast<FakeWebApp::State*>(data);
+  ReceivedRequest request;
+  request.method = soup_server_message_get_method(message);
+  request.path = path != nullptr ? path : "";
+  if (const char* query = g_uri_get_query(soup_server_message_get_uri(message))) request.query = query;
+  SoupMessageBody* body = soup_server_message_get_request_body(message);
+  if (body != nullptr && body->data != nullptr)
+    request.body.assign(body->data, static_cast<std::size_t>(body->length));
+
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+
+  std::optional<CannedResponse> answer;
+  {
+    std::lock_guard lock(state.mutex);
+    if (request.method == "POST" && request.path == "/report") {
+      state.reports.push_back(request.body);
+      answer = CannedResponse{204, "text/plain", ""};
+    } else if (auto it = state.routes.find(request.path); it != state.routes.end()) {
+      answer = it->second;
+    }
+    state.requests.push_back(request);
+  }
+  state.changed.notify_all();
+  if (!answer) answer = CannedResponse{404, "text/plain", "not found"};
+  soup_server_message_set_status(message, answer->status, nullptr);
+  soup_server_message_set_response(message, answer->content_type.c_str(), SOUP_MEMORY_COPY,
+                                   answer->body.data(), answer->body.size());
+}
+
+}  // namespace
+
+FakeWebApp::FakeWebApp(unsigned port) : state_(std::make_shared<State>()) {
+  state_->port = port;
+  std::promise<std::string> started;
+  auto started_future = started.get_future();
+  thread_ = std::thread([state = state_, &started] {
+    state->context = g_main_context_new();
+    g_main_context_push_thread_default(state->context);
+    SoupServer* server = soup_server_new(nullptr, nullptr);
+    soup_server_add_handler(server, nullptr, handle_request, state.get(), nullptr);
+    GInetAddress* address = g_inet_address_new_from_string("127.0.0.1");
+    GSocketAddress* socket_address = g_inet_socket_address_new(address, static_cast<guint16>(state->port));
+    GError* error = nullptr;
+    bool listening = soup_server_listen(server, socket_address, SoupServerListenOptions(0), &error);
+    g_object_unref(socket_address);
+    g_object_unref(address);
+    if (!listening) {
+      started.set_value(error != nullptr ? error->message : "listen failed");
+      g_clear_error(&error);
+    } else {
+      state->loop = g_main_loop_new(state->context, FALSE);
+      started.set_value("");
+      g_main_loop_run(state->loop);
+      g_main_loop_unref(state->loop);
+    }
+    soup_server_disconnect(server);
+    g_object_unref(server);
+    g_main_context_pop_thread_default(state->context);
+    g_main_context_unref(state->context);
+  });
+  if (started_future.wait_for(10s) != std::future_status::ready) {
+    ADD_FAILURE() << "the fake web app did not start within 10 s";
+    return;
+  }
+  std::string failure = started_future.get();
+  if (!failure.empty())
+    ADD_FAILURE() << "the fake web app cannot listen on 127.0.0.1:" << port << ": " << failure;
+}
+
+FakeWebApp::~FakeWebApp() {
+  if (state_->loop != nullptr) {
+    g_main_context_invoke(
+        state_->context,
+        +[](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        state_->loop);
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+void FakeWebApp::serve(const std::string& path, CannedResponse response) {
+  std::lock_guard lock(state_->mutex);
+  state_->routes[path] = std::move(response);
+}
+
+std::vector<ReceivedRequest> FakeWebApp::requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->requests;
+}
+
+std::optional<ReceivedRequest> FakeWebApp::wait_for_request(
+    const std::function<bool(const ReceivedRequest&)>& match, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(state_->mutex);
+  std::optional<ReceivedRequest> found;
+  state_->changed.wait_for(lock, timeout, [&] {
+    for (const auto& request : state_->requests) {
+      if (match(request)) {
+        found = request;
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+std::optional<std::string> FakeWebApp::wait_for_report(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(state_->mutex);
+  if (!state_->changed.wait_for(lock, timeout, [&] { return !state_->reports.empty(); })) return std::nullopt;
+  return state_->reports.front();
+}
+
+// DesktopSession --------------------------------------------------------------------------------
+
+DesktopSession::DesktopSession(std::filesystem::path output_dir) : output_dir_(std::move(output_dir)) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qm-e2e-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "cannot make a temporary home: " << std::strerror(errno);
+    return;
+  }
+  home_ = pattern;
+  for (const char* dir : {".config", ".local/share", ".cache", "Downloads", "Desktop"}) {
+    std::filesystem::create_directories(home_ / dir);
+  }
+  std::filesystem::create_directories(home_ / "runtime");
+  ::chmod((home_ / "runtime").c_str(), 0700);
+  std::ofstream(home_ / ".config/user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                                                     "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+
+  // The display: Xvfb picks a free number and writes it to the descriptor we hand it.
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return;
+  }
+  xvfb_ = ChildProcess::start(
+      {"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
+      {"PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")}, {},
+      output_dir_ / "xvfb.log", fds[1]);
+  ::close(fds[1]);
+  std::optional<std::string> number = read_line(fds[0], 15s);
+  ::close(fds[0]);
+  if (!xvfb_ || !number || number->empty()) {
+    ADD_FAILURE() << "Xvfb did not report a display within 15 s (see " << (output_dir_ / "xvfb.log") << ")";
+    return;
+  }
+  display_ = ":" + *number;
+
+  // A private session bus.
+  if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  bus_ = ChildProcess::start({"dbus-daemon", "--session", "--nofork", "--print-address=3"}, environment(), {},
+                             output_dir_ / "dbus.log", fds[1]);
+  ::close(fds[1]);
+  std::optional<std::string> address = read_line(fds[0], 15s);
+  ::close(fds[0]);
+  if (!bus_ || !address || address->empty()) {
+    ADD_FAILURE() << "dbus-daemon did not report its address within 15 s";
+    return;
+  }
+  bus_address_ = *address;
+
+  // A window manager, so that maximize, minimize and focus behave as on a desktop.
+  window_manager_ =
+      ChildProcess::start({"openbox", "--sm-disable"}, environment(), {}, output_dir_ / "openbox.log");
+  bool managed = poll_until(15s, [&] {
+    return run_command({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, environment(), 5s)
+               .out.find("window id") != std::string::npos;
+  });
+  if (!managed) ADD_FAILURE() << "openbox did not take over the display within 15 s";
+}
+
+DesktopSession::~DesktopSession() {
+  window_manager_.reset();
+  bus_.reset();
+  xvfb_.reset();
+  if (!home_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(home_, ignored);
+  }
+}
+
+std::vector<std::string> DesktopSession::environment() const {
+  std::vector<std::string> env = environment_without_display();
+  env.push_back("DISPLAY=" + display_);
+  return env;
+}
+
+std::vector<std::string> DesktopSession::environment_without_display() const {
+  const char* path = std::getenv("PATH");
+  std::vector<std::string> env = {
+      "HOME=" + home_.string(),
+      "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
+      "XDG_DATA_HOME=" + (home_ / ".local/share").string(),
+      "XDG_CACHE_HOME=" + (home_ / ".cache").string(),
+      "XDG_RUNTIME_DIR=" + (home_ / "runtime").string(),
+      "PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin"),
+      "GDK_BACKEND=x11",
+      // Software drawing: Xvfb has no GPU, and the compositing path only adds noise there.
+      "WEBKIT_DISABLE_COMPOSITING_MODE=1",
+      // Keeps GTK from starting an accessibility bus in the private session.
+      "NO_AT_BRIDGE=1",
+  };
+  if (!bus_address_.empty()) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_address_);
+  return env;
+}
+
+std::unique_ptr<ChildProcess> DesktopSession::start_program(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {program_path()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return ChildProcess::start(argv, environment(), output_dir_ / "program.out", output_dir_ / "program.err");
+}
+
+std::optional<std::string> DesktopSession::wait_for_window(const std::string& title,
+                                                           std::chrono::milliseconds timeout) {
+  std::optional<std::string> id;
+  poll_until(timeout, [&] {
+    CommandResult found =
+        run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, environment(), 5s);
+    std::istringstream lines(found.out);
+    std::string line;
+    if (std::getline(lines, line) && !line.empty()) id = line;
+    return id.has_value();
+  });
+  return id;
+}
+
+std::string DesktopSession::window_property(const std::string& window_id, const std::string& property) {
+  std::string out = run_command({"xprop", "-id", window_id, property}, environment(), 5s).out;
+  std::size_t equals = out.find(" = ");
+  if (equals == std::string::npos) return "";
+  std::string value = out.substr(equals + 3);
+  while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.pop_back();
+  return value;
+}
+
+std::optional<std::array<int, 4>> DesktopSession::window_geometry(const std::string& window_id) {
+  std::string out =
+      run_command({"xdotool", "getwindowgeometry", "--shell", window_id}, environment(), 5s).out;
+  std::array<int, 4> geometry{};
+  int found = 0;
+  std::istringstream lines(out);
+  std::string line;
+  const std::array<std::string, 4> keys = {"X=", "Y=", "WIDTH=", "HEIGHT="};
+  while (std::getline(lines, line)) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (line.rfind(keys[i], 0) == 0) {
+        geometry[i] = std::atoi(line.c_str() + keys[i].size());
+        ++found;
+      }
+    }
+  }
+  if (found != 4) return std::nullopt;
+  return geometry;
+}
+
+std::filesystem::path DesktopSession::screenshot(const std::string& name) {
+  std::filesystem::path file = output_dir_ / (name + ".png");
+  CommandResult shot = run_command({"import", "-window", "root", file.string()}, environment(), 20s);
+  if (!shot.status || *shot.status != 0) ADD_FAILURE() << "the screenshot " << file << " could not be taken";
+  return file;
+}
+
+// Helpers ---------------------------------------------------------------------------------------
+
+std::filesystem::path test_output_dir() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = info != nullptr ? std::string(info->test_suite_name()) + "." + info->name() : "unknown";
+  std::filesystem::path dir = std::filesystem::path(QM_E2E_OUTPUT_DIR) / name;
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+std::string program_path() { return QM_E2E_PROGRAM; }
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace qm::e2e

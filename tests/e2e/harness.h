@@ -1,0 +1,141 @@
+// The end-to-end test harness: a virtual display with a window manager, a private D-Bus session
+// bus, a temporary home, a fake web-app server, and the program under test. Every wait is bounded
+// and fails with a message that says what did not happen.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qm::e2e {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A child process in a process group of its own, with its output in files.
+class ChildProcess {
+ public:
+  // Starts `argv` with exactly `env`. Output goes to `stdout_path`/`stderr_path` (or /dev/null).
+  static std::unique_ptr<ChildProcess> start(const std::vector<std::string>& argv,
+                                             const std::vector<std::string>& env,
+                                             const std::filesystem::path& stdout_path = {},
+                                             const std::filesystem::path& stderr_path = {},
+                                             std::optional<int> pass_fd = std::nullopt);
+  ~ChildProcess();
+
+  pid_t pid() const { return pid_; }
+  // The wait status once the process has ended, or nothing when it still runs at the deadline.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+  bool running();
+  // SIGTERM to the whole group, then SIGKILL after a grace period; reaps the process.
+  void stop(std::chrono::milliseconds grace = 3s);
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// Output and status of a short command run to its end within a deadline.
+struct CommandResult {
+  std::optional<int> status;  // nothing when the deadline passed (the command was killed)
+  std::string out;
+};
+CommandResult run_command(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                          std::chrono::milliseconds timeout = 10s);
+
+// One request the fake web app received.
+struct ReceivedRequest {
+  std::string method;
+  std::string path;   // path only
+  std::string query;  // without "?"; empty when none
+  std::string body;
+  std::string target() const { return query.empty() ? path : path + "?" + query; }
+};
+
+struct CannedResponse {
+  unsigned status = 200;
+  std::string content_type = "text/html; charset=utf-8";
+  std::string body;
+};
+
+// The web app's stand-in on 127.0.0.1:<port>, on its own thread and main context. Unknown paths
+// answer 404; "POST /report" records its body as a report and answers 204.
+class FakeWebApp {
+ public:
+  explicit FakeWebApp(unsigned port = 47801);
+  ~FakeWebApp();
+
+  void serve(const std::string& path, CannedResponse response);
+  std::vector<ReceivedRequest> requests() const;
+  // The first request (received before or during the wait) that `match` accepts.
+  std::optional<ReceivedRequest> wait_for_request(const std::function<bool(const ReceivedRequest&)>& match,
+                                                  std::chrono::milliseconds timeout);
+  std::optional<std::string> wait_for_report(std::chrono::milliseconds timeout);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
+
+// Xvfb + openbox + a session bus + a temporary home; the environment the program runs with.
+class DesktopSession {
+ public:
+  // `output_dir` receives screenshots and the logs of the session's processes.
+  explicit DesktopSession(std::filesystem::path output_dir);
+  ~DesktopSession();
+
+  const std::filesystem::path& home() const { return home_; }
+  const std::filesystem::path& output_dir() const { return output_dir_; }
+  const std::string& display() const { return display_; }
+  // The environment for programs in this session (and only this).
+  std::vector<std::string> environment() const;
+  // The same without any display, for start-up failures.
+  std::vector<std::string> environment_without_display() const;
+
+  // Starts the program under test with `args`; its output goes to the output folder.
+  std::unique_ptr<ChildProcess> start_program(const std::vector<std::string>& args = {});
+
+  // The id of a mapped top-level window whose title is exactly `title`.
+  std::optional<std::string> wait_for_window(const std::string& title, std::chrono::milliseconds timeout);
+  // The value text of an X property of a window ("" when it is not set).
+  std::string window_property(const std::string& window_id, const std::string& property);
+  // Geometry as xdotool reports it: {x, y, width, height}.
+  std::optional<std::array<int, 4>> window_geometry(const std::string& window_id);
+
+  // Saves a screenshot of the whole screen as <output_dir>/<name>.png and returns its path.
+  std::filesystem::path screenshot(const std::string& name);
+
+ private:
+  std::filesystem::path output_dir_;
+  std::filesystem::path home_;
+  std::string display_;
+  std::string bus_address_;
+  std::unique_ptr<ChildProcess> xvfb_;
+  std::unique_ptr<ChildProcess> window_manager_;
+  std::unique_ptr<ChildProcess> bus_;
+};
+
+// The output folder of the running test: <build>/test-output/<suite>.<test>/ (created empty).
+std::filesystem::path test_output_dir();
+
+// The program under test.
+std::string program_path();
+
+// The text of a file ("" when it cannot be read).
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace qm::e2e
