@@ -1,0 +1,326 @@
+#include "platform/window_state.h"
+
+#include <gdk/gdk.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "base/atomic_file.h"
+
+namespace qm::platform {
+namespace {
+
+// The file's keys, in the order they are written. There is deliberately no key for the decorations.
+constexpr const char* kWidth = "width";
+constexpr const char* kHeight = "height";
+constexpr const char* kX = "x";
+constexpr const char* kY = "y";
+constexpr const char* kMaximized = "maximized";
+constexpr const char* kVisible = "visible";
+constexpr const char* kFullscreen = "fullscreen";
+
+std::optional<int> read_int(const nlohmann::json& entry, const char* key) {
+  const auto it = entry.find(key);
+  if (it == entry.end()) {
+    return std::nullopt;
+  }
+  if (it->is_number_unsigned()) {
+    const auto value = it->get<std::uint64_t>();
+    if (value > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return std::nullopt;
+    return static_cast<int>(value);
+  }
+  if (it->is_number_integer()) {
+    const auto value = it->get<std::int64_t>();
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+      return std::nullopt;
+    return static_cast<int>(value);
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> read_bool(const nlohmann::json& entry, const char* key) {
+  const auto it = entry.find(key);
+  if (it == entry.end() || !it->is_boolean()) {
+    return std::nullopt;
+  }
+  return it->get<bool>();
+}
+
+std::optional<WindowStateRecord> read_record(const nlohmann::json& entry) {
+  if (!entry.is_object()) {
+    return std::nullopt;
+  }
+  const auto width = read_int(entry, kWidth);
+  const auto height = read_int(entry, kHeight);
+  const auto x = read_int(entry, kX);
+  const auto y = read_int(entry, kY);
+  const auto maximized = read_bool(entry, kMaximized);
+  const auto visible = read_bool(entry, kVisible);
+  const auto fullscreen = read_bool(entry, kFullscreen);
+  if (!width || !height || !x || !y || !maximized || !visible || !fullscreen) {
+    return std::nullopt;
+  }
+  return WindowStateRecord{*width, *height, *x, *y, *maximized, *visible, *fullscreen};
+}
+
+bool sane_size(Size size) {
+  return size.width >= 1 && size.width <= kMaxRestoredDimension && size.height >= 1 &&
+         size.height <= kMaxRestoredDimension;
+}
+
+std::int64_t overlap(std::int64_t a_start, std::int64_t a_length, std::int64_t b_start,
+                     std::int64_t b_length) {
+  return std::max<std::int64_t>(
+      0, std::min(a_start + a_length, b_start + b_length) - std::max(a_start, b_start));
+}
+
+// How far apart two ranges lie on one axis; 0 when they touch or overlap.
+std::int64_t gap(std::int64_t a_start, std::int64_t a_length, std::int64_t b_start, std::int64_t b_length) {
+  if (a_start + a_length < b_start) return b_start - (a_start + a_length);
+  if (b_start + b_length < a_start) return a_start - (b_start + b_length);
+  return 0;
+}
+
+// The work area the window overlaps most; when it overlaps none, the nearest one (the first of equals).
+const Rect& best_work_area(Point position, Size size, std::span<const Rect> work_areas) {
+  const Rect* best = &work_areas.front();
+  std::int64_t best_overlap = -1;
+  double best_distance = std::numeric_limits<double>::infinity();
+  for (const Rect& area : work_areas) {
+    const std::int64_t shared = overlap(position.x, size.width, area.x, area.width) *
+                                overlap(position.y, size.height, area.y, area.height);
+    // In floating point: squares of far-off coordinates would overflow 64-bit integers.
+    const double dx = static_cast<double>(gap(position.x, size.width, area.x, area.width));
+    const double dy = static_cast<double>(gap(position.y, size.height, area.y, area.height));
+    const double distance = dx * dx + dy * dy;
+    if (shared > best_overlap || (shared == 0 && best_overlap == 0 && distance < best_distance)) {
+      best = &area;
+      best_overlap = shared;
+      best_distance = distance;
+    }
+  }
+  return *best;
+}
+
+int clamp_axis(int start, int length, int area_start, int area_length) {
+  const std::int64_t lowest = area_start;
+  // A window longer than the work area is aligned with its start, so its own top or left edge shows.
+  const std::int64_t highest =
+      std::max<std::int64_t>(lowest, std::int64_t{area_start} + area_length - length);
+  return static_cast<int>(std::clamp<std::int64_t>(start, lowest, highest));
+}
+
+// Moves the window fully onto one monitor's work area as far as its size allows.
+Point place_on_screen(Point position, Size size, std::span<const Rect> work_areas) {
+  if (work_areas.empty()) {
+    return position;  // no monitor known: nothing to measure against
+  }
+  const Rect& area = best_work_area(position, size, work_areas);
+  return Point{clamp_axis(position.x, size.width, area.x, area.width),
+               clamp_axis(position.y, size.height, area.y, area.height)};
+}
+
+std::vector<Rect> current_work_areas() {
+  std::vector<Rect> areas;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) {
+    return areas;
+  }
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);  // borrowed from the display
+    if (monitor == nullptr) continue;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    if (area.width > 0 && area.height > 0) {
+      areas.push_back(Rect{area.x, area.y, area.width, area.height});
+    }
+  }
+  return areas;
+}
+
+// Reads what can be read of a window into its record. Size and position are taken only from a visible
+// window outside maximized and full-screen state: a hidden window has lost its position, and a maximized
+// one would otherwise come back at the size of the screen when unmaximized.
+void refresh_record(WindowStateRecord& record, const Window& window) {
+  const Result<bool> visible = window.is_visible();
+  const Result<bool> maximized = window.is_maximized();
+  const Result<bool> fullscreen = window.is_fullscreen();
+  if (!visible || !maximized || !fullscreen) {
+    return;  // the window is gone: its last known state stands
+  }
+  record.visible = *visible;
+  record.maximized = *maximized;
+  record.fullscreen = *fullscreen;
+  if (!*visible || *maximized || *fullscreen) {
+    return;
+  }
+  if (const Result<LogicalSize> size = window.inner_size(); size) {
+    record.width = size->width;
+    record.height = size->height;
+  }
+  if (const Result<Position> position = window.outer_position(); position) {
+    record.x = position->x;
+    record.y = position->y;
+  }
+}
+
+}  // namespace
+
+WindowStates parse_window_states(std::string_view text) {
+  const nlohmann::json document = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+  WindowStates states;
+  if (document.is_discarded() || !document.is_object()) {
+    return states;
+  }
+  for (const auto& [label, entry] : document.items()) {
+    if (std::optional<WindowStateRecord> record = read_record(entry)) {
+      states.emplace(label, *record);
+    }
+  }
+  return states;
+}
+
+std::string serialize_window_states(const WindowStates& states) {
+  nlohmann::ordered_json document = nlohmann::ordered_json::object();
+  for (const auto& [label, record] : states) {
+    nlohmann::ordered_json entry;
+    entry[kWidth] = record.width;
+    entry[kHeight] = record.height;
+    entry[kX] = record.x;
+    entry[kY] = record.y;
+    entry[kMaximized] = record.maximized;
+    entry[kVisible] = record.visible;
+    entry[kFullscreen] = record.fullscreen;
+    document[label] = std::move(entry);
+  }
+  return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+RestorePlan plan_restore(const std::optional<WindowStateRecord>& saved, StateKinds kinds, Size current_size,
+                         std::span<const Rect> work_areas) {
+  RestorePlan plan;
+  // The default record is what an empty file would give; it says nothing about the window.
+  const bool has_state = saved.has_value() && *saved != WindowStateRecord{};
+  if (has_kind(kinds, StateKind::kVisible) && (!has_state || saved->visible)) {
+    plan.show_and_focus = true;
+  }
+  if (!has_state) {
+    return plan;
+  }
+  const Size saved_size{saved->width, saved->height};
+  if (has_kind(kinds, StateKind::kSize) && sane_size(saved_size)) {
+    plan.size = saved_size;
+  }
+  if (has_kind(kinds, StateKind::kPosition)) {
+    const Size size = plan.size.value_or(current_size);
+    plan.position = place_on_screen(Point{saved->x, saved->y}, size, work_areas);
+  }
+  plan.maximize = has_kind(kinds, StateKind::kMaximized) && saved->maximized;
+  plan.fullscreen = has_kind(kinds, StateKind::kFullscreen) && saved->fullscreen;
+  return plan;
+}
+
+WindowStateService::WindowStateService(StateKinds kinds, xdg::Environment env)
+    : kinds_(kinds & ~static_cast<StateKinds>(StateKind::kDecorations)), env_(std::move(env)) {}
+
+Status WindowStateService::initialize(App& /*app*/, const config::Context& context) {
+  if (const std::optional<std::filesystem::path> config_home = xdg::config_home(env_)) {
+    file_ = *config_home / context.config.identifier / kWindowStateFileName;
+  }
+  return {};
+}
+
+WindowStates WindowStateService::load() const {
+  if (!file_) {
+    return {};
+  }
+  std::ifstream in(*file_, std::ios::binary);
+  if (!in) {
+    return {};  // no file yet: no saved state
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return parse_window_states(text.str());
+}
+
+Status WindowStateService::save() const {
+  if (!file_) {
+    return Error{"No configuration folder to save the window state in."};
+  }
+  WindowStates states = load();
+  for (const Tracked& tracked : windows_) {
+    states[tracked.window.label()] = tracked.record;
+  }
+  return write_file_atomically(*file_, serialize_window_states(states));
+}
+
+WindowStateService::Tracked* WindowStateService::find(const Window& window) {
+  for (Tracked& tracked : windows_) {
+    if (tracked.window.same_window(window)) return &tracked;
+  }
+  return nullptr;
+}
+
+void WindowStateService::on_window_created(App& /*app*/, const Window& window) {
+  const WindowStates states = load();
+  std::optional<WindowStateRecord> saved;
+  if (const auto it = states.find(window.label()); it != states.end()) {
+    saved = it->second;
+  }
+  const LogicalSize created = window.inner_size().value_or(LogicalSize{});
+  const std::vector<Rect> work_areas = current_work_areas();
+  const RestorePlan plan = plan_restore(saved, kinds_, Size{created.width, created.height}, work_areas);
+
+  // Size and position first, so that a later unmaximize returns to them; window operations that fail
+  // (the window went away meanwhile) are dropped.
+  if (plan.size) drop_failure(window.set_inner_size(LogicalSize{plan.size->width, plan.size->height}));
+  if (plan.position) drop_failure(window.set_position(Position{plan.position->x, plan.position->y}));
+  if (plan.maximize) drop_failure(window.maximize());
+  if (plan.fullscreen) drop_failure(window.set_fullscreen(true));
+  if (plan.show_and_focus) {
+    drop_failure(window.show());
+    drop_failure(window.focus());
+  }
+
+  // Until the window reports moves and sizes of its own, it keeps what was restored, so that a window
+  // that stays hidden for the whole run is saved with its old geometry rather than lost.
+  WindowStateRecord record = saved.value_or(WindowStateRecord{});
+  if (!plan.size) {
+    record.width = created.width;
+    record.height = created.height;
+  }
+  if (plan.position) {
+    record.x = plan.position->x;
+    record.y = plan.position->y;
+  }
+  refresh_record(record, window);
+  if (Tracked* tracked = find(window)) {
+    tracked->record = record;
+  } else {
+    windows_.push_back(Tracked{window, record});
+  }
+}
+
+void WindowStateService::on_window_event(App& /*app*/, const Window& window, WindowEvent& event) {
+  if (event.kind() != WindowEventKind::kMoved && event.kind() != WindowEventKind::kResized) {
+    return;
+  }
+  if (Tracked* tracked = find(window)) {
+    refresh_record(tracked->record, window);
+  }
+}
+
+void WindowStateService::on_exit(App& /*app*/) {
+  for (Tracked& tracked : windows_) {
+    refresh_record(tracked.record, tracked.window);
+  }
+  drop_failure(save());  // nothing to tell at exit, and nowhere to tell it
+}
+
+}  // namespace qm::platform

@@ -1,0 +1,64 @@
+#include "shell/setup.h"
+
+#include "config/build_settings.h"
+#include "platform/opener.h"
+#include "platform/webview_window.h"
+#include "shell/navigation_policy.h"
+#include "shell/page_global.h"
+
+namespace qm::shell {
+namespace {
+
+// The welcome page's own background (#0B0F14), so nothing light shows before the first paint.
+constexpr platform::Rgba kBackground{11, 15, 20, 255};
+
+// The web-content handlers of the main webview. The opener is the desktop's own and holds nothing, so
+// each call takes a fresh one.
+bool decide_navigation_with_system_opener(const Url& url) {
+  platform::SystemLinkOpener opener;
+  return decide_navigation(url, opener);
+}
+
+platform::NewWindowAnswer new_window_with_system_opener(const Url& url, const platform::WindowFeatures&) {
+  platform::SystemLinkOpener opener;
+  return on_new_window_request(url, opener);
+}
+
+// The permission handler owns its one parsed copy of the base URL for the life of the webview.
+platform::PermissionHandler permission_handler(Url base) {
+  return [base = std::move(base)](const platform::Webview& webview, platform::PermissionKind kind) {
+    // The top-level page, not the frame that asks.
+    return on_permission_request(kind, webview.url(), base);
+  };
+}
+
+// The one window of the application, on the welcome page.
+Status build_main_window(platform::App& app, bool start_hidden) {
+  const std::string page_global =
+      page_global_script(app.context().package_identity.version.to_string(), config::QUIL_APP_URL, "linux");
+  Result<platform::Window> window = platform::WebviewWindowBuilder(app, "main", "index.html")
+                                        .title("Quillmarsh")
+                                        .initialization_script(page_global)
+                                        .inner_size(1280, 820)
+                                        .min_inner_size(900, 600)
+                                        .visible(!start_hidden)
+                                        .decorations(false)
+                                        .background_color(kBackground)
+                                        .webview_background_color(kBackground)
+                                        .on_navigation(decide_navigation_with_system_opener)
+                                        .on_new_window(new_window_with_system_opener)
+                                        .on_permission(permission_handler(app_url()))
+                                        .build();
+  if (!window.ok()) return window.error();
+  // The application keeps the window; our handle goes.
+  return {};
+}
+
+}  // namespace
+
+Status setup_app(platform::App& app, bool start_hidden) {
+  if (Status built = build_main_window(app, start_hidden); !built.ok()) return built;
+  return {};
+}
+
+}  // namespace qm::shell

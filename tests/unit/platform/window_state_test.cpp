@@ -1,0 +1,180 @@
+#include "platform/window_state.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qm::platform {
+namespace {
+
+const WindowStateRecord kMain{1280, 820, 100, 80, false, true, false};
+
+TEST(WindowStateFile, RecordsSurviveARoundTrip) {
+  const WindowStates states = {
+      {"main", kMain},
+      {"other", WindowStateRecord{900, 600, -1920, 0, true, false, true}},
+  };
+  EXPECT_EQ(parse_window_states(serialize_window_states(states)), states);
+}
+
+TEST(WindowStateFile, NeverHoldsTheDecorations) {
+  EXPECT_EQ(kAllStateKindsButDecorations, 47u);
+  EXPECT_FALSE(has_kind(kAllStateKindsButDecorations, StateKind::kDecorations));
+  const std::string text = serialize_window_states({{"main", kMain}});
+  EXPECT_EQ(text.find("decorat"), std::string::npos) << text;
+  // A file written by something that did save them still restores the rest.
+  const WindowStates read = parse_window_states(
+      R"({"main":{"width":1280,"height":820,"x":100,"y":80,"maximized":false,"visible":true,)"
+      R"("decorated":true,"fullscreen":false}})");
+  EXPECT_EQ(read, (WindowStates{{"main", kMain}}));
+}
+
+TEST(WindowStateFile, DamagedTextIsNoSavedState) {
+  const std::string good = serialize_window_states({{"main", kMain}});
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"empty", ""},
+      {"blank", "  \n"},
+      {"truncated", good.substr(0, good.size() / 2)},
+      {"cut before the last brace", good.substr(0, good.rfind('}'))},
+      {"not JSON", "main=1280x820"},
+      {"null", "null"},
+      {"array", "[1,2]"},
+      {"record not an object", R"({"main": 5})"},
+      {"missing field",
+       R"({"main":{"width":1280,"height":820,"x":1,"y":2,"maximized":false,"visible":true}})"},
+      {"size as text",
+       R"({"main":{"width":"1280","height":820,"x":1,"y":2,"maximized":false,"visible":true,"fullscreen":false}})"},
+      {"fractional size",
+       R"({"main":{"width":12.5,"height":820,"x":1,"y":2,"maximized":false,"visible":true,"fullscreen":false}})"},
+      {"position beyond int",
+       R"({"main":{"width":1,"height":1,"x":99999999999,"y":2,"maximized":false,"visible":true,"fullscreen":false}})"},
+      {"flag as number",
+       R"({"main":{"width":1,"height":1,"x":1,"y":2,"maximized":0,"visible":true,"fullscreen":false}})"},
+      {"invalid UTF-8", "{\"ma\xffin\":{}}"},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(parse_window_states(text).empty());
+  }
+}
+
+TEST(WindowStateFile, ADamagedRecordDoesNotTakeTheOthersWithIt) {
+  const WindowStates read =
+      parse_window_states(R"({"broken":{"width":true},"main":{"width":1280,"height":820,"x":100,"y":80,)"
+                          R"("maximized":false,"visible":true,"fullscreen":false}})");
+  EXPECT_EQ(read, (WindowStates{{"main", kMain}}));
+}
+
+const std::vector<Rect> kOneMonitor = {{0, 0, 1920, 1050}};  // a 1920x1080 screen less a 30-pixel panel
+const Size kCreated{1280, 820};
+
+enum class Start { kVisible, kHidden };
+
+struct VisibilityCase {
+  const char* name;
+  Start start;
+  std::optional<WindowStateRecord> saved;
+  bool shown_and_focused;
+  bool visible_after;
+};
+
+TEST(RestorePlan, HiddenStartStaysHiddenOnlyWhenTheWindowWasHiddenAtExit) {
+  WindowStateRecord hidden = kMain;
+  hidden.visible = false;
+  const std::vector<VisibilityCase> cases = {
+      {"hidden start, no file", Start::kHidden, std::nullopt, true, true},
+      {"hidden start, default record", Start::kHidden, WindowStateRecord{}, true, true},
+      {"hidden start, visible record", Start::kHidden, kMain, true, true},
+      {"hidden start, hidden record", Start::kHidden, hidden, false, false},
+      {"visible start, no file", Start::kVisible, std::nullopt, true, true},
+      {"visible start, hidden record", Start::kVisible, hidden, false, true},
+  };
+  for (const VisibilityCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RestorePlan plan = plan_restore(c.saved, kAllStateKindsButDecorations, kCreated, kOneMonitor);
+    EXPECT_EQ(plan.show_and_focus, c.shown_and_focused);
+    // A plan can show a window but has no way to hide one, so a visible start stays visible.
+    EXPECT_EQ(c.start == Start::kVisible || plan.show_and_focus, c.visible_after);
+  }
+}
+
+TEST(RestorePlan, RestoresGeometryAndStateOfTheChosenKinds) {
+  const WindowStateRecord saved{1000, 700, 300, 200, true, true, true};
+  const RestorePlan all = plan_restore(saved, kAllStateKindsButDecorations, kCreated, kOneMonitor);
+  EXPECT_EQ(all.size, (Size{1000, 700}));
+  EXPECT_EQ(all.position, (Point{300, 200}));
+  EXPECT_TRUE(all.maximize);
+  EXPECT_TRUE(all.fullscreen);
+
+  const StateKinds size_only = static_cast<StateKinds>(StateKind::kSize);
+  const RestorePlan some = plan_restore(saved, size_only, kCreated, kOneMonitor);
+  EXPECT_EQ(some.size, (Size{1000, 700}));
+  EXPECT_EQ(some.position, std::nullopt);
+  EXPECT_FALSE(some.maximize);
+  EXPECT_FALSE(some.fullscreen);
+  EXPECT_FALSE(some.show_and_focus);
+}
+
+TEST(RestorePlan, IgnoresAbsurdSizes) {
+  const std::vector<std::pair<Size, bool>> cases = {
+      {{1, 1}, true},
+      {{900, 600}, true},
+      {{kMaxRestoredDimension, kMaxRestoredDimension}, true},
+      {{0, 820}, false},
+      {{1280, -5}, false},
+      {{kMaxRestoredDimension + 1, 820}, false},
+      {{2147483647, 2147483647}, false},
+  };
+  for (const auto& [size, kept] : cases) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    const WindowStateRecord saved{size.width, size.height, 10, 10, false, true, false};
+    const RestorePlan plan = plan_restore(saved, kAllStateKindsButDecorations, kCreated, kOneMonitor);
+    EXPECT_EQ(plan.size, kept ? std::optional<Size>(size) : std::nullopt);
+    EXPECT_TRUE(plan.show_and_focus);
+  }
+}
+
+struct PlacementCase {
+  const char* name;
+  std::vector<Rect> work_areas;
+  Point saved;
+  Size size;
+  Point restored;
+};
+
+TEST(RestorePlan, NeverPutsAWindowOffEveryScreen) {
+  // Two monitors side by side, the right one lower and smaller.
+  const std::vector<Rect> two = {{0, 0, 1920, 1050}, {1920, 200, 1280, 1024}};
+  const std::vector<PlacementCase> cases = {
+      {"inside stays", kOneMonitor, {100, 80}, {1280, 820}, {100, 80}},
+      {"far right and below", kOneMonitor, {5000, 4000}, {1280, 820}, {640, 230}},
+      {"far left and above", kOneMonitor, {-3000, -2000}, {1280, 820}, {0, 0}},
+      {"half over the right edge", kOneMonitor, {1500, 100}, {1280, 820}, {640, 100}},
+      {"under the panel", kOneMonitor, {100, 1040}, {1280, 820}, {100, 230}},
+      {"larger than the screen", kOneMonitor, {300, 300}, {2500, 1500}, {0, 0}},
+      {"on the second monitor stays", two, {2000, 300}, {1100, 800}, {2000, 300}},
+      {"monitor unplugged: nearest one", two, {3500, 300}, {1000, 700}, {2200, 300}},
+      {"above the lower monitor", two, {2500, -800}, {1000, 700}, {2200, 200}},
+      {"no monitor known: kept", {}, {5000, 4000}, {1280, 820}, {5000, 4000}},
+      {"extreme coordinates", kOneMonitor, {2147483647, -2147483647 - 1}, {1280, 820}, {640, 0}},
+  };
+  for (const PlacementCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WindowStateRecord saved{c.size.width, c.size.height, c.saved.x, c.saved.y, false, true, false};
+    const RestorePlan plan = plan_restore(saved, kAllStateKindsButDecorations, kCreated, c.work_areas);
+    ASSERT_TRUE(plan.position.has_value());
+    EXPECT_EQ(*plan.position, c.restored);
+  }
+}
+
+TEST(RestorePlan, PlacesWithTheCreatedSizeWhenTheSavedOneIsIgnored) {
+  const WindowStateRecord saved{0, 0, 5000, 5000, false, true, false};
+  const RestorePlan plan = plan_restore(saved, kAllStateKindsButDecorations, kCreated, kOneMonitor);
+  EXPECT_EQ(plan.size, std::nullopt);
+  EXPECT_EQ(plan.position, (Point{1920 - 1280, 1050 - 820}));
+}
+
+}  // namespace
+}  // namespace qm::platform
