@@ -91,7 +91,10 @@ Status write_file_atomically(const fs::path& path, std::string_view contents) {
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(random_u64()));
-    temp = folder / ("." + path.filename().string() + suffix);
+    std::string name = ".";
+    name += path.filename().string();
+    name += suffix;
+    temp = folder / name;
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) {
       return system_error("cannot create", temp, errno);

@@ -562,8 +562,13 @@ std::string Url::origin() const {
     return "null";
   }
   if (scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" || scheme_ == "ftp") {
-    std::string out = scheme_ + "://" + host_.value_or(std::string());
-    if (port_) out += ":" + std::to_string(*port_);
+    std::string out = scheme_;
+    out += "://";
+    if (host_) out += *host_;
+    if (port_) {
+      out += ':';
+      out += std::to_string(*port_);
+    }
     return out;
   }
   return "null";
@@ -638,7 +643,10 @@ void Url::refresh() {
       href_ += '@';
     }
     href_ += *host_;
-    if (port_) href_ += ":" + std::to_string(*port_);
+    if (port_) {
+      href_ += ':';
+      href_ += std::to_string(*port_);
+    }
   } else if (!opaque_path_ && path_.size() > 1 && path_[0].empty()) {
     // Without this, the path's leading empty segment would read as an authority on re-parsing.
     href_ += "/.";
