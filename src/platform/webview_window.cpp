@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/app_core.h"
+#include "platform/bridge.h"
 #include "platform/main_thread.h"
 #include "platform/page_scheme.h"
 #include "platform/webview_signals.h"
@@ -29,6 +30,7 @@ struct WebviewWindowBuilder::Settings {
   std::optional<Rgba> background;
   std::optional<Rgba> webview_background;
   std::vector<std::string> scripts;
+  bool page_command_bridge = false;
   NavigationHandler on_navigation;
   NewWindowHandler on_new_window;
   DownloadHandler on_download;
@@ -89,6 +91,7 @@ Result<Window> build_on_main(WebviewWindowBuilder::Settings& settings) {
     webkit_user_content_manager_add_script(content.get(), script);  // takes its own reference
     webkit_user_script_unref(script);
   }
+  if (settings.page_command_bridge) install_page_bridge(*core, content.get());
   core->webview = GObjectPtr<WebKitWebView>::sink(
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_core.web_context.get(),
                                    "user-content-manager", content.get(), nullptr)));
@@ -167,6 +170,10 @@ WebviewWindowBuilder& WebviewWindowBuilder::webview_background_color(Rgba color)
 }
 WebviewWindowBuilder& WebviewWindowBuilder::initialization_script(std::string script) {
   settings_->scripts.push_back(std::move(script));
+  return *this;
+}
+WebviewWindowBuilder& WebviewWindowBuilder::page_command_bridge() {
+  settings_->page_command_bridge = true;
   return *this;
 }
 WebviewWindowBuilder& WebviewWindowBuilder::on_navigation(NavigationHandler handler) {

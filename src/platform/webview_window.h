@@ -89,6 +89,9 @@ class WebviewWindowBuilder {
   WebviewWindowBuilder& webview_background_color(Rgba color);  // shown before the page paints
   // A script run at the start of every document of the top-level frame, before the page's scripts.
   WebviewWindowBuilder& initialization_script(std::string script);
+  // Gives the webview's top-level pages the page-command bridge (see platform/bridge.h): their calls
+  // are checked against the context's command authority and handed to the page-command handler.
+  WebviewWindowBuilder& page_command_bridge();
 
   WebviewWindowBuilder& on_navigation(NavigationHandler handler);
   WebviewWindowBuilder& on_new_window(NewWindowHandler handler);

@@ -174,6 +174,12 @@ Status Window::start_dragging() const {
     gdk_device_get_position(pointer, nullptr, &root_x, &root_y);
     GdkModifierType mask = GdkModifierType(0);
     gdk_window_get_device_position(gdk_window, pointer, nullptr, nullptr, &mask);
+    // A press that has already ended (a click rather than a drag) must not start a move: the
+    // window manager would wait for a release that has come and gone, and swallow the next click,
+    // such as the second click of a double click on a title bar.
+    if ((mask & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK)) == 0) {
+      return Error{"no pointer button is pressed"};
+    }
     int button = 1;
     if ((mask & GDK_BUTTON1_MASK) == 0) {
       if (mask & GDK_BUTTON2_MASK) button = 2;

@@ -15,7 +15,7 @@
 #include "platform/services.h"
 #include "platform/window_state.h"
 #include "shell/close_to_tray.h"
-#include "shell/command_dispatch.h"
+#include "shell/page_command_handler.h"
 #include "shell/desktop_state.h"
 #include "shell/setup.h"
 
@@ -30,7 +30,8 @@ constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 void register_services(platform::AppBuilder& builder) {
   builder.service(std::make_unique<platform::NamedService>("single-instance"))
       .service(std::make_unique<platform::NamedService>("deep-link"))
-      .service(std::make_unique<platform::WindowStateService>(platform::kAllStateKindsButDecorations))
+      .service(std::make_unique<platform::WindowStateService>(".window-state.json",
+                                                              platform::kAllStateKindsButDecorations))
       .service(std::make_unique<platform::NamedService>("notification"))
       .service(std::make_unique<platform::NamedService>("opener"))
       .service(std::make_unique<platform::NamedService>("dialog"))
@@ -87,7 +88,7 @@ void run() {
   platform::AppBuilder builder;
   register_services(builder);
   builder.manage(std::make_unique<DesktopState>());
-  builder.page_command_handler(dispatch_command);
+  builder.page_command_handler(handle_page_command);
   builder.setup([start_hidden](platform::App& app) { return setup_app(app, start_hidden); });
   builder.on_window_event(on_close_requested);
 

@@ -39,6 +39,7 @@ Status build_main_window(platform::App& app, bool start_hidden) {
   Result<platform::Window> window = platform::WebviewWindowBuilder(app, "main", "index.html")
                                         .title("Quillmarsh")
                                         .initialization_script(page_global)
+                                        .page_command_bridge()
                                         .inner_size(1280, 820)
                                         .min_inner_size(900, 600)
                                         .visible(!start_hidden)

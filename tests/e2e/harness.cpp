@@ -15,6 +15,9 @@
 #include <future>
 #include <sstream>
 
+// Last: Xlib defines macros (None, Status, Bool) that would clash with the headers above.
+#include <X11/Xlib.h>
+
 namespace qm::e2e {
 namespace {
 
@@ -435,6 +438,54 @@ std::optional<std::array<int, 4>> DesktopSession::window_geometry(const std::str
   }
   if (found != 4) return std::nullopt;
   return geometry;
+}
+
+std::optional<std::string> DesktopSession::active_window() {
+  std::string out = run_command({"xdotool", "getactivewindow"}, environment(), 5s).out;
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  if (out.empty() || out.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return out;
+}
+
+namespace {
+
+// Sends an EWMH client message about `window_id` to the root window, where the window manager
+// listens for it.
+bool send_to_window_manager(const std::string& display, const std::string& window_id, const char* type,
+                            std::array<long, 5> data) {
+  char* end = nullptr;
+  const unsigned long window = std::strtoul(window_id.c_str(), &end, 0);
+  if (window_id.empty() || end == nullptr || *end != '\0') return false;
+  ::Display* connection = XOpenDisplay(display.c_str());
+  if (connection == nullptr) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(connection, type, False);
+  event.xclient.format = 32;
+  for (std::size_t i = 0; i < data.size(); ++i) event.xclient.data.l[i] = data[i];
+  const bool sent = XSendEvent(connection, DefaultRootWindow(connection), False,
+                               SubstructureRedirectMask | SubstructureNotifyMask, &event) != 0;
+  XSync(connection, False);
+  XCloseDisplay(connection);
+  return sent;
+}
+
+}  // namespace
+
+bool DesktopSession::close_window(const std::string& window_id) {
+  // Timestamp 0 (none known); source 2: a pager or other direct user action.
+  return send_to_window_manager(display_, window_id, "_NET_CLOSE_WINDOW", {0, 2, 0, 0, 0});
+}
+
+bool DesktopSession::maximize_window(const std::string& window_id) {
+  ::Display* connection = XOpenDisplay(display_.c_str());
+  if (connection == nullptr) return false;
+  const long vertical = static_cast<long>(XInternAtom(connection, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+  const long horizontal = static_cast<long>(XInternAtom(connection, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+  XCloseDisplay(connection);
+  // Action 1 adds the two states; source 2 as above.
+  return send_to_window_manager(display_, window_id, "_NET_WM_STATE", {1, vertical, horizontal, 2, 0});
 }
 
 std::filesystem::path DesktopSession::screenshot(const std::string& name) {

@@ -115,6 +115,15 @@ class DesktopSession {
   std::string window_property(const std::string& window_id, const std::string& property);
   // Geometry as xdotool reports it: {x, y, width, height}.
   std::optional<std::array<int, 4>> window_geometry(const std::string& window_id);
+  // The id of the window the window manager reports as active (_NET_ACTIVE_WINDOW), in decimal like
+  // the ids above; nothing when none is.
+  std::optional<std::string> active_window();
+
+  // Requests to the window manager, as a user's clicks on its controls would make them. Each answers
+  // whether the request could be sent; what the window manager does with it is for the caller to wait
+  // for. `close_window` is the close button (_NET_CLOSE_WINDOW): the client is asked, not killed.
+  bool close_window(const std::string& window_id);
+  bool maximize_window(const std::string& window_id);
 
   // Saves a screenshot of the whole screen as <output_dir>/<name>.png and returns its path.
   std::filesystem::path screenshot(const std::string& name);
