@@ -115,12 +115,14 @@ int clamp_axis(int start, int length, int area_start, int area_length) {
   return static_cast<int>(std::clamp<std::int64_t>(start, lowest, highest));
 }
 
-// Moves the window fully onto one monitor's work area as far as its size allows.
-Point place_on_screen(Point position, Size size, std::span<const Rect> work_areas) {
-  if (work_areas.empty()) {
-    return position;  // no monitor known: nothing to measure against
-  }
-  const Rect& area = best_work_area(position, size, work_areas);
+// Shrinks a size that does not fit in `area` to it. The pages draw the window's title bar and its
+// buttons, so a window larger than the screen would leave them out of reach.
+Size fit_in(Size size, const Rect& area) {
+  return Size{std::min(size.width, area.width), std::min(size.height, area.height)};
+}
+
+// Moves the window fully into `area` as far as its size allows.
+Point place_in(Point position, Size size, const Rect& area) {
   return Point{clamp_axis(position.x, size.width, area.x, area.width),
                clamp_axis(position.y, size.height, area.y, area.height)};
 }
@@ -214,24 +216,39 @@ RestorePlan plan_restore(const std::optional<WindowStateRecord>& saved, StateKin
     return plan;
   }
   const Size saved_size{saved->width, saved->height};
-  if (has_kind(kinds, StateKind::kSize) && sane_size(saved_size)) {
-    plan.size = saved_size;
+  const Point saved_position{saved->x, saved->y};
+  const bool restore_size = has_kind(kinds, StateKind::kSize) && sane_size(saved_size);
+  // The monitor the window comes back on: the one its saved rectangle overlaps most, or the nearest.
+  // Without any monitor known there is nothing to measure against, and the record is taken as it is.
+  const Rect* area =
+      work_areas.empty()
+          ? nullptr
+          : &best_work_area(saved_position, restore_size ? saved_size : current_size, work_areas);
+  if (restore_size) {
+    plan.size = area != nullptr ? fit_in(saved_size, *area) : saved_size;
   }
   if (has_kind(kinds, StateKind::kPosition)) {
     const Size size = plan.size.value_or(current_size);
-    plan.position = place_on_screen(Point{saved->x, saved->y}, size, work_areas);
+    plan.position = area != nullptr ? place_in(saved_position, size, *area) : saved_position;
   }
   plan.maximize = has_kind(kinds, StateKind::kMaximized) && saved->maximized;
   plan.fullscreen = has_kind(kinds, StateKind::kFullscreen) && saved->fullscreen;
   return plan;
 }
 
-WindowStateService::WindowStateService(StateKinds kinds, xdg::Environment env)
-    : kinds_(kinds & ~static_cast<StateKinds>(StateKind::kDecorations)), env_(std::move(env)) {}
+WindowStateService::WindowStateService(std::string file_name, StateKinds kinds, xdg::Environment env)
+    : file_name_(std::move(file_name)),
+      kinds_(kinds & ~static_cast<StateKinds>(StateKind::kDecorations)),
+      env_(std::move(env)) {}
 
 Status WindowStateService::initialize(App& /*app*/, const config::Context& context) {
+  // The name must not lead out of the configuration folder or name the folder itself.
+  if (file_name_.empty() || file_name_ == "." || file_name_ == ".." ||
+      file_name_.find('/') != std::string::npos || file_name_.find('\0') != std::string::npos) {
+    return Error{"The window-state file name \"" + file_name_ + "\" is not a plain file name."};
+  }
   if (const std::optional<std::filesystem::path> config_home = xdg::config_home(env_)) {
-    file_ = *config_home / context.config.identifier / kWindowStateFileName;
+    file_ = *config_home / context.config.identifier / file_name_;
   }
   return {};
 }

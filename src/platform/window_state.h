@@ -39,8 +39,6 @@ constexpr bool has_kind(StateKinds kinds, StateKind kind) {
 // Size, position, maximized, visible and full screen: every kind but the decorations (47).
 inline constexpr StateKinds kAllStateKindsButDecorations = 1 | 2 | 4 | 8 | 32;
 
-inline constexpr std::string_view kWindowStateFileName = ".window-state.json";
-
 // One window's saved state. Size is the window's size outside maximized and full-screen state; sizes and
 // positions are logical pixels, positions in the screen's coordinates. All zeros is the default record,
 // which counts as no saved state.
@@ -102,7 +100,8 @@ struct RestorePlan {
 // The restore plan for a window that has `saved` (or nothing) in the file, restoring only `kinds`.
 // `current_size` is the window's size as created, used when no size is restored; `work_areas` are the
 // current monitors' work areas. A saved position is brought onto the monitor it overlaps most (or the
-// nearest one) so that the window is never off every screen.
+// nearest one) so that the window is never off every screen, and a saved size larger than that
+// monitor's work area is shrunk to it.
 RestorePlan plan_restore(const std::optional<WindowStateRecord>& saved, StateKinds kinds, Size current_size,
                          std::span<const Rect> work_areas);
 
@@ -110,10 +109,12 @@ RestorePlan plan_restore(const std::optional<WindowStateRecord>& saved, StateKin
 // writes the state of every window into the file when the application exits.
 class WindowStateService final : public Service {
  public:
-  // The file lives in the application's configuration folder, $XDG_CONFIG_HOME/<identifier>, found in
-  // `env` when the application is built. Without a configuration folder nothing is restored or saved,
-  // and every window is treated as having no saved state.
-  explicit WindowStateService(StateKinds kinds, xdg::Environment env = xdg::Environment::process());
+  // The file `file_name` lives in the application's configuration folder, $XDG_CONFIG_HOME/<identifier>,
+  // found in `env` when the application is built. Without a configuration folder nothing is restored or
+  // saved, and every window is treated as having no saved state. A name that is not a single plain file
+  // name (empty, ".", "..", or holding a "/") fails the initialisation.
+  WindowStateService(std::string file_name, StateKinds kinds,
+                     xdg::Environment env = xdg::Environment::process());
 
   std::string_view name() const override { return "window-state"; }
   Status initialize(App& app, const config::Context& context) override;
@@ -133,6 +134,7 @@ class WindowStateService final : public Service {
   };
   Tracked* find(const Window& window);
 
+  std::string file_name_;
   StateKinds kinds_;
   xdg::Environment env_;
   std::optional<std::filesystem::path> file_;

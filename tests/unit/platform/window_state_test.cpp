@@ -1,10 +1,18 @@
 #include "platform/window_state.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "config/context.h"
+#include "platform/app_core.h"
 
 namespace qm::platform {
 namespace {
@@ -118,21 +126,47 @@ TEST(RestorePlan, RestoresGeometryAndStateOfTheChosenKinds) {
 }
 
 TEST(RestorePlan, IgnoresAbsurdSizes) {
-  const std::vector<std::pair<Size, bool>> cases = {
-      {{1, 1}, true},
-      {{900, 600}, true},
-      {{kMaxRestoredDimension, kMaxRestoredDimension}, true},
-      {{0, 820}, false},
-      {{1280, -5}, false},
-      {{kMaxRestoredDimension + 1, 820}, false},
-      {{2147483647, 2147483647}, false},
+  // The largest sane sizes are kept as far as the monitor allows (see the next test).
+  const std::vector<std::pair<Size, std::optional<Size>>> cases = {
+      {{1, 1}, Size{1, 1}},
+      {{900, 600}, Size{900, 600}},
+      {{kMaxRestoredDimension, kMaxRestoredDimension}, Size{1920, 1050}},
+      {{0, 820}, std::nullopt},
+      {{1280, -5}, std::nullopt},
+      {{kMaxRestoredDimension + 1, 820}, std::nullopt},
+      {{2147483647, 2147483647}, std::nullopt},
   };
-  for (const auto& [size, kept] : cases) {
+  for (const auto& [size, restored] : cases) {
     SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
     const WindowStateRecord saved{size.width, size.height, 10, 10, false, true, false};
     const RestorePlan plan = plan_restore(saved, kAllStateKindsButDecorations, kCreated, kOneMonitor);
-    EXPECT_EQ(plan.size, kept ? std::optional<Size>(size) : std::nullopt);
+    EXPECT_EQ(plan.size, restored);
     EXPECT_TRUE(plan.show_and_focus);
+  }
+}
+
+struct FitCase {
+  const char* name;
+  std::vector<Rect> work_areas;
+  Rect saved;
+  Rect restored;
+};
+
+TEST(RestorePlan, ShrinksASizeThatDoesNotFitTheMonitorItComesBackOn) {
+  const std::vector<Rect> two = {{0, 0, 1920, 1050}, {1920, 200, 1280, 1024}};
+  const std::vector<FitCase> cases = {
+      {"as large as the work area: kept", kOneMonitor, {100, 80, 1920, 1050}, {0, 0, 1920, 1050}},
+      {"larger both ways", kOneMonitor, {-50000, 70000, 16000, 16000}, {0, 0, 1920, 1050}},
+      {"only too wide", kOneMonitor, {300, 100, 2400, 700}, {0, 100, 1920, 700}},
+      {"on the smaller monitor: its work area", two, {2000, 250, 3000, 3000}, {1920, 200, 1280, 1024}},
+      {"no monitor known: kept", {}, {10, 10, 5000, 4000}, {10, 10, 5000, 4000}},
+  };
+  for (const FitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WindowStateRecord saved{c.saved.width, c.saved.height, c.saved.x, c.saved.y, false, true, false};
+    const RestorePlan plan = plan_restore(saved, kAllStateKindsButDecorations, kCreated, c.work_areas);
+    EXPECT_EQ(plan.size, (Size{c.restored.width, c.restored.height}));
+    EXPECT_EQ(plan.position, (Point{c.restored.x, c.restored.y}));
   }
 }
 
@@ -174,6 +208,72 @@ TEST(RestorePlan, PlacesWithTheCreatedSizeWhenTheSavedOneIsIgnored) {
   const RestorePlan plan = plan_restore(saved, kAllStateKindsButDecorations, kCreated, kOneMonitor);
   EXPECT_EQ(plan.size, std::nullopt);
   EXPECT_EQ(plan.position, (Point{1920 - 1280, 1050 - 820}));
+}
+
+// The service's file in a temporary configuration folder, without any window or display.
+class WindowStateServiceFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qm-window-state-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  std::filesystem::path folder() const { return root_ / context_.config.identifier; }
+  void write(const std::string& name, const std::string& text) const {
+    std::filesystem::create_directories(folder());
+    std::ofstream(folder() / name, std::ios::binary) << text;
+  }
+  std::string read(const std::string& name) const {
+    std::ifstream in(folder() / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::unique_ptr<WindowStateService> service(const std::string& file_name) const {
+    return std::make_unique<WindowStateService>(
+        file_name, kAllStateKindsButDecorations,
+        xdg::Environment::from({{"XDG_CONFIG_HOME", root_.string()}}));
+  }
+  Status initialize(WindowStateService& service) {
+    auto core = std::make_shared<AppCore>();
+    core->self = core;
+    App app(core);
+    return service.initialize(app, context_);
+  }
+
+  std::filesystem::path root_;
+  config::Context context_ = config::build_context(config::EmbeddedFileTable::built_in());
+};
+
+TEST_F(WindowStateServiceFile, ReadsAndWritesTheFileItIsGiven) {
+  write(".window-state.json", serialize_window_states({{"main", kMain}}));
+  write("other.json", serialize_window_states({{"other", kMain}}));
+  auto main_file = service(".window-state.json");
+  ASSERT_TRUE(initialize(*main_file).ok());
+  EXPECT_EQ(main_file->load(), (WindowStates{{"main", kMain}}));
+  auto other_file = service("other.json");
+  ASSERT_TRUE(initialize(*other_file).ok());
+  EXPECT_EQ(other_file->load(), (WindowStates{{"other", kMain}}));
+}
+
+TEST_F(WindowStateServiceFile, ANameOutsideTheFolderFailsTheStart) {
+  for (const char* name : {"", ".", "..", "../.window-state.json", "sub/state.json", "/tmp/state.json"}) {
+    SCOPED_TRACE(name);
+    auto rejected = service(name);
+    EXPECT_FALSE(initialize(*rejected).ok());
+  }
+}
+
+TEST_F(WindowStateServiceFile, ADamagedFileIsReplacedWholeOnSave) {
+  write(".window-state.json", "{\"main\": {\"width\": 12");
+  auto saving = service(".window-state.json");
+  ASSERT_TRUE(initialize(*saving).ok());
+  EXPECT_TRUE(saving->load().empty());
+  ASSERT_TRUE(saving->save().ok());
+  EXPECT_EQ(read(".window-state.json"), "{}\n");
 }
 
 }  // namespace

@@ -1,0 +1,350 @@
+// The main window's size, position and state kept between runs, and the start with "--hidden".
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "harness.h"
+
+namespace qm::e2e {
+namespace {
+
+constexpr const char* kTitle = "Quillmarsh";
+// The virtual screen of the session; openbox reserves no panel on it, so this is the work area too.
+constexpr int kScreenWidth = 1600;
+constexpr int kScreenHeight = 1000;
+constexpr int kCreatedWidth = 1280;
+constexpr int kCreatedHeight = 820;
+
+struct Geometry {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const Geometry&, const Geometry&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Geometry& g) {
+  return out << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
+}
+
+std::optional<Geometry> geometry_of(DesktopSession& session, const std::string& window) {
+  const auto g = session.window_geometry(window);
+  if (!g) return std::nullopt;
+  return Geometry{(*g)[0], (*g)[1], (*g)[2], (*g)[3]};
+}
+
+// The geometry once `done` accepts it, or the last one seen at the deadline.
+template <class Predicate>
+std::optional<Geometry> wait_for_geometry(DesktopSession& session, const std::string& window,
+                                          std::chrono::milliseconds timeout, Predicate done) {
+  const auto deadline = Clock::now() + timeout;
+  std::optional<Geometry> seen;
+  while (true) {
+    seen = geometry_of(session, window);
+    if ((seen && done(*seen)) || Clock::now() >= deadline) return seen;
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+bool is_probe(const ReceivedRequest& request) {
+  static const std::regex kOnline("online=[0-9]+");
+  return request.method == "GET" && request.path == "/favicon.ico" &&
+         std::regex_match(request.query, kOnline);
+}
+
+std::size_t count_probes(const FakeWebApp& web_app) {
+  std::size_t count = 0;
+  for (const ReceivedRequest& request : web_app.requests()) count += is_probe(request) ? 1 : 0;
+  return count;
+}
+
+// Whether a probe beyond the first `before` ones arrives within the deadline.
+bool wait_for_new_probe(const FakeWebApp& web_app, std::size_t before, std::chrono::milliseconds timeout) {
+  for (auto deadline = Clock::now() + timeout; Clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
+    if (count_probes(web_app) > before) return true;
+  }
+  return false;
+}
+
+std::filesystem::path state_file(const DesktopSession& session) {
+  return session.home() / ".config/com.quillmarsh.desktop/.window-state.json";
+}
+
+void write_state_file(const DesktopSession& session, const std::string& text) {
+  std::filesystem::create_directories(state_file(session).parent_path());
+  std::ofstream(state_file(session), std::ios::binary | std::ios::trunc) << text;
+}
+
+// A file as the service writes it, with one record for "main".
+std::string main_record(int width, int height, int x, int y, bool maximized, bool visible) {
+  nlohmann::ordered_json record = {
+      {"width", width},     {"height", height},   {"x", x}, {"y", y}, {"maximized", maximized},
+      {"visible", visible}, {"fullscreen", false}};
+  return nlohmann::ordered_json{{"main", record}}.dump(2) + "\n";
+}
+
+std::string program_err(const DesktopSession& session) {
+  return read_file(session.output_dir() / "program.err");
+}
+
+// Ends the program the way a user can: the window manager's close button on the main window. The
+// program then exits, writing the window state on its way out.
+void close_and_expect_exit(DesktopSession& session, ChildProcess& program, const std::string& window) {
+  ASSERT_TRUE(session.close_window(window)) << "the close request could not be sent";
+  const std::optional<int> status = program.wait(15s);
+  ASSERT_TRUE(status) << "the program still runs 15 s after its window was closed";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+      << "wait status " << *status << "; stderr: " << program_err(session);
+}
+
+// The saved record of "main", checked for the fields and types the service writes and for the absence
+// of anything about decorations.
+nlohmann::json saved_main_record(const DesktopSession& session) {
+  const std::string text = read_file(state_file(session));
+  const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+  EXPECT_FALSE(document.is_discarded()) << "the saved file is not JSON:\n" << text;
+  EXPECT_TRUE(document.is_object()) << text;
+  if (document.is_discarded() || !document.is_object() || !document.contains("main")) {
+    ADD_FAILURE() << "no record for \"main\" in:\n" << text;
+    return nlohmann::json();
+  }
+  EXPECT_EQ(text.find("decorat"), std::string::npos) << text;
+  const nlohmann::json& record = document["main"];
+  for (const char* key : {"width", "height", "x", "y"}) {
+    EXPECT_TRUE(record.contains(key) && record[key].is_number_integer()) << key << " in " << text;
+  }
+  for (const char* key : {"maximized", "visible", "fullscreen"}) {
+    EXPECT_TRUE(record.contains(key) && record[key].is_boolean()) << key << " in " << text;
+  }
+  return record;
+}
+
+bool has_state(DesktopSession& session, const std::string& window, const std::string& state) {
+  return session.window_property(window, "_NET_WM_STATE").find(state) != std::string::npos;
+}
+
+// The window manager gives the focus to the window within a few seconds.
+void expect_focused(DesktopSession& session, const std::string& window) {
+  std::optional<std::string> active;
+  for (auto deadline = Clock::now() + 10s; Clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
+    active = session.active_window();
+    if (active == window) break;
+  }
+  EXPECT_EQ(active, window) << "the main window does not have the focus";
+}
+
+TEST(WindowState, SizeAndPositionComeBackAfterARestart) {
+  FakeWebApp web_app;
+  DesktopSession session(test_output_dir());
+  ASSERT_FALSE(session.display().empty());
+  ASSERT_FALSE(std::filesystem::exists(state_file(session)));
+
+  auto first = session.start_program();
+  ASSERT_TRUE(first);
+  std::optional<std::string> window = session.wait_for_window(kTitle, 30s);
+  ASSERT_TRUE(window) << "no main window within 30 s; stderr: " << program_err(session);
+
+  const Geometry moved{200, 150, 1000, 700};
+  run_command({"xdotool", "windowsize", *window, std::to_string(moved.width), std::to_string(moved.height)},
+              session.environment());
+  run_command({"xdotool", "windowmove", *window, std::to_string(moved.x), std::to_string(moved.y)},
+              session.environment());
+  EXPECT_EQ(wait_for_geometry(session, *window, 10s, [&](const Geometry& g) { return g == moved; }), moved);
+  // The program learns of the new geometry from the X server's notifications; give them a moment.
+  std::this_thread::sleep_for(500ms);
+  ASSERT_NO_FATAL_FAILURE(close_and_expect_exit(session, *first, *window));
+
+  const nlohmann::json record = saved_main_record(session);
+  EXPECT_EQ(record.value("width", 0), moved.width) << record;
+  EXPECT_EQ(record.value("height", 0), moved.height) << record;
+  EXPECT_EQ(record.value("x", -1), moved.x) << record;
+  EXPECT_EQ(record.value("y", -1), moved.y) << record;
+  EXPECT_EQ(record.value("maximized", true), false) << record;
+  EXPECT_EQ(record.value("visible", false), true) << record;
+  EXPECT_EQ(record.value("fullscreen", true), false) << record;
+
+  auto second = session.start_program();
+  ASSERT_TRUE(second);
+  window = session.wait_for_window(kTitle, 30s);
+  ASSERT_TRUE(window) << "no main window after the restart; stderr: " << program_err(session);
+  // Undecorated, so the window manager adds no frame offset to the saved position.
+  EXPECT_EQ(session.window_property(*window, "_NET_FRAME_EXTENTS"), "0, 0, 0, 0");
+  EXPECT_EQ(wait_for_geometry(session, *window, 10s, [&](const Geometry& g) { return g == moved; }), moved);
+  expect_focused(session, *window);
+  session.screenshot("restored");
+}
+
+TEST(WindowState, AMaximizedWindowComesBackMaximizedWithItsOwnSizeKept) {
+  FakeWebApp web_app;
+  DesktopSession session(test_output_dir());
+  ASSERT_FALSE(session.display().empty());
+
+  auto first = session.start_program();
+  ASSERT_TRUE(first);
+  std::optional<std::string> window = session.wait_for_window(kTitle, 30s);
+  ASSERT_TRUE(window) << "no main window within 30 s; stderr: " << program_err(session);
+  const std::optional<Geometry> normal = geometry_of(session, *window);
+  ASSERT_TRUE(normal);
+
+  ASSERT_TRUE(session.maximize_window(*window));
+  const Geometry screen{0, 0, kScreenWidth, kScreenHeight};
+  EXPECT_EQ(wait_for_geometry(session, *window, 10s, [&](const Geometry& g) { return g == screen; }), screen);
+  EXPECT_TRUE(has_state(session, *window, "_NET_WM_STATE_MAXIMIZED_VERT"));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_NO_FATAL_FAILURE(close_and_expect_exit(session, *first, *window));
+
+  // Maximized, and the size beside it is the one the window had before: unmaximizing after the next
+  // start returns to it rather than to the size of the screen.
+  const nlohmann::json record = saved_main_record(session);
+  EXPECT_EQ(record.value("maximized", false), true) << record;
+  EXPECT_EQ(record.value("width", 0), normal->width) << record;
+  EXPECT_EQ(record.value("height", 0), normal->height) << record;
+  EXPECT_EQ(record.value("visible", false), true) << record;
+
+  auto second = session.start_program();
+  ASSERT_TRUE(second);
+  window = session.wait_for_window(kTitle, 30s);
+  ASSERT_TRUE(window) << "no main window after the restart; stderr: " << program_err(session);
+  EXPECT_EQ(wait_for_geometry(session, *window, 10s, [&](const Geometry& g) { return g == screen; }), screen);
+  EXPECT_TRUE(has_state(session, *window, "_NET_WM_STATE_MAXIMIZED_VERT"));
+  EXPECT_TRUE(has_state(session, *window, "_NET_WM_STATE_MAXIMIZED_HORZ"));
+  expect_focused(session, *window);
+}
+
+struct HiddenStartCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::optional<std::string> saved;  // the file's text; nothing: no file
+  bool shown;
+};
+
+TEST(WindowState, AHiddenStartStaysHiddenOnlyWhenTheWindowWasHiddenAtExit) {
+  FakeWebApp web_app;
+  web_app.serve("/favicon.ico", {503, "text/plain", ""});  // offline: the welcome page stays
+  DesktopSession session(test_output_dir());
+  ASSERT_FALSE(session.display().empty());
+
+  const std::string visible_record = main_record(1100, 720, 120, 90, false, true);
+  const std::string hidden_record = main_record(1100, 720, 120, 90, false, false);
+  const std::vector<HiddenStartCase> cases = {
+      {"hidden start, no saved state", {"--hidden"}, std::nullopt, true},
+      {"hidden start, saved visible", {"--hidden"}, visible_record, true},
+      {"hidden start, saved hidden", {"--hidden"}, hidden_record, false},
+      {"visible start, saved hidden", {}, hidden_record, true},
+  };
+  const bool page_probes = std::filesystem::exists(std::filesystem::path(QM_SOURCE_DIR) / "web/loader.js");
+  for (const HiddenStartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    std::filesystem::remove(state_file(session), ignored);
+    if (c.saved) write_state_file(session, *c.saved);
+    const std::size_t probes_before = count_probes(web_app);
+
+    auto program = session.start_program(c.args);
+    ASSERT_TRUE(program);
+    if (c.shown) {
+      std::optional<std::string> window = session.wait_for_window(kTitle, 30s);
+      ASSERT_TRUE(window) << "no visible main window within 30 s; stderr: " << program_err(session);
+      expect_focused(session, *window);
+    } else {
+      // The page loads and runs while the window is hidden: its probe reaching the web app shows the
+      // program is up, and the window has had every chance to appear by then.
+      if (page_probes) {
+        EXPECT_TRUE(wait_for_new_probe(web_app, probes_before, 30s))
+            << "the hidden welcome page never probed the web app";
+      }
+      std::this_thread::sleep_for(3s);
+      const CommandResult visible =
+          run_command({"xdotool", "search", "--onlyvisible", "--name", std::string("^") + kTitle + "$"},
+                      session.environment());
+      EXPECT_EQ(visible.out, "") << "a visible main window appeared";
+      EXPECT_TRUE(program->running()) << "the program ended: " << program_err(session);
+    }
+    // The saved state is only read at start: the file is as it was.
+    if (c.saved) {
+      EXPECT_EQ(read_file(state_file(session)), *c.saved);
+    }
+    program->stop();
+  }
+}
+
+struct DamagedFileCase {
+  const char* name;
+  std::string text;
+  int width;
+  int height;
+  std::optional<std::pair<int, int>> position;  // nothing: wherever the window manager places it
+};
+
+TEST(WindowState, ADamagedFileStartsNormallyAndIsReplacedWholeAtExit) {
+  FakeWebApp web_app;
+  web_app.serve("/favicon.ico", {503, "text/plain", ""});
+  DesktopSession session(test_output_dir());
+  ASSERT_FALSE(session.display().empty());
+
+  const std::string good = main_record(1000, 700, 200, 150, false, true);
+  const std::vector<DamagedFileCase> cases = {
+      {"truncated JSON", good.substr(0, good.size() / 2), kCreatedWidth, kCreatedHeight, std::nullopt},
+      {"empty file", "", kCreatedWidth, kCreatedHeight, std::nullopt},
+      {"garbage bytes", std::string("\x89PNG\r\n\x1a\n\0\xff\xfe{{\"main\"", 18), kCreatedWidth,
+       kCreatedHeight, std::nullopt},
+      // The sizes are ignored; the position is brought onto the screen for the size as created.
+      {"absurd sizes, far off screen", main_record(1000000, -5, 99999, -99999, false, true), kCreatedWidth,
+       kCreatedHeight, std::pair{kScreenWidth - kCreatedWidth, 0}},
+      // A size that could be real, but not on this screen: shrunk to it.
+      {"too large for the screen, far off screen", main_record(16000, 16000, -50000, 70000, false, true),
+       kScreenWidth, kScreenHeight, std::pair{0, 0}},
+  };
+  for (const DamagedFileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_state_file(session, c.text);
+    struct stat before {};
+    ASSERT_EQ(::stat(state_file(session).c_str(), &before), 0);
+
+    auto program = session.start_program();
+    ASSERT_TRUE(program);
+    std::optional<std::string> window = session.wait_for_window(kTitle, 30s);
+    ASSERT_TRUE(window) << "no main window within 30 s; stderr: " << program_err(session);
+    const std::optional<Geometry> shown = wait_for_geometry(session, *window, 10s, [&](const Geometry& g) {
+      return g.width == c.width && g.height == c.height &&
+             (!c.position || (g.x == c.position->first && g.y == c.position->second));
+    });
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->width, c.width) << *shown;
+    EXPECT_EQ(shown->height, c.height) << *shown;
+    if (c.position) {
+      EXPECT_EQ(shown->x, c.position->first) << *shown;
+      EXPECT_EQ(shown->y, c.position->second) << *shown;
+    }
+    // Whole on the screen, wherever it was placed.
+    EXPECT_GE(shown->x, 0) << *shown;
+    EXPECT_GE(shown->y, 0) << *shown;
+    EXPECT_LE(shown->x + shown->width, kScreenWidth) << *shown;
+    EXPECT_LE(shown->y + shown->height, kScreenHeight) << *shown;
+    expect_focused(session, *window);
+
+    // Left alone while the program runs: neither deleted nor rewritten.
+    std::this_thread::sleep_for(1s);
+    struct stat during {};
+    ASSERT_EQ(::stat(state_file(session).c_str(), &during), 0) << "the file was deleted";
+    EXPECT_EQ(during.st_ino, before.st_ino) << "the file was replaced";
+    EXPECT_EQ(read_file(state_file(session)), c.text);
+
+    ASSERT_NO_FATAL_FAILURE(close_and_expect_exit(session, *program, *window));
+    const nlohmann::json record = saved_main_record(session);
+    EXPECT_EQ(record.value("width", 0), shown->width) << record;
+    EXPECT_EQ(record.value("height", 0), shown->height) << record;
+    EXPECT_EQ(record.value("x", -1), shown->x) << record;
+    EXPECT_EQ(record.value("y", -1), shown->y) << record;
+    EXPECT_EQ(record.value("visible", false), true) << record;
+  }
+}
+
+}  // namespace
+}  // namespace qm::e2e
