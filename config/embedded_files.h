@@ -19,8 +19,8 @@ struct ScriptHash {
 
 // One stored file as the build generated it.
 struct StoredFile {
-  std::string_view path;              // exact key, beginning with "/"
-  const std::uint8_t* data = nullptr; // Brotli stream of the whole file
+  std::string_view path;               // exact key, beginning with "/"
+  const std::uint8_t* data = nullptr;  // Brotli stream of the whole file
   std::size_t size = 0;
 };
 

@@ -15,8 +15,8 @@
 #include "platform/services.h"
 #include "platform/window_state.h"
 #include "shell/close_to_tray.h"
-#include "shell/page_command_handler.h"
 #include "shell/desktop_state.h"
+#include "shell/page_command_handler.h"
 #include "shell/setup.h"
 
 namespace qm::shell {
