@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/services.h"
 
 namespace qm::platform {
 
@@ -22,6 +23,13 @@ class LinkOpener {
 class SystemLinkOpener final : public LinkOpener {
  public:
   [[nodiscard]] qm::Status open_url(std::string_view url) override;
+};
+
+// The link-opening service as the application registers it, with its defaults. It holds no state:
+// opening a link needs nothing but a SystemLinkOpener.
+class LinkOpenerService final : public Service {
+ public:
+  std::string_view name() const override { return "opener"; }
 };
 
 }  // namespace qm::platform

@@ -11,6 +11,7 @@
 #include "config/context.h"
 #include "config/embedded_files.h"
 #include "platform/application.h"
+#include "platform/opener.h"
 #include "platform/process.h"
 #include "platform/services.h"
 #include "platform/window_state.h"
@@ -26,14 +27,15 @@ constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
 // The services in the order the framework initialises them. Those whose own work has not been
 // built yet hold their place by name only. The window-state service saves and restores every kind
-// of state but the decorations, in ".window-state.json".
+// of state but the decorations, in ".window-state.json". The link-opening service keeps nothing of
+// its own: its handlers open links through a SystemLinkOpener of their own.
 void register_services(platform::AppBuilder& builder) {
   builder.service(std::make_unique<platform::NamedService>("single-instance"))
       .service(std::make_unique<platform::NamedService>("deep-link"))
       .service(std::make_unique<platform::WindowStateService>(".window-state.json",
                                                               platform::kAllStateKindsButDecorations))
       .service(std::make_unique<platform::NamedService>("notification"))
-      .service(std::make_unique<platform::NamedService>("opener"))
+      .service(std::make_unique<platform::LinkOpenerService>())
       .service(std::make_unique<platform::NamedService>("dialog"))
       .service(std::make_unique<platform::NamedService>("process"))
       .service(std::make_unique<platform::NamedService>("autostart"))
