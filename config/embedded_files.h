@@ -41,7 +41,7 @@ class EmbeddedFileTable {
   // The global hashes in order, then those stored for `page_path`.
   std::vector<ScriptHash> page_script_hashes(std::string_view page_path) const;
 
-  // For tests: a table over other streams.
+  // A table over the given streams: the generated built_in() makes the program's one, tests others.
   EmbeddedFileTable(std::vector<StoredFile> files, std::vector<ScriptHash> global_hashes,
                     std::vector<std::pair<std::string, std::vector<ScriptHash>>> per_page_hashes);
 

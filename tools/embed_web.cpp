@@ -17,6 +17,7 @@
 
 #include "base/atomic_file.h"
 #include "base/digest.h"
+#include "generated_source.h"
 
 namespace {
 
@@ -65,17 +66,6 @@ std::string literal(std::string_view text) {
   return out + "\"";
 }
 
-std::string byte_array(const std::vector<std::uint8_t>& bytes) {
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "0x%02x,", bytes[i]);
-    out += (i % 16 == 0) ? "\n    " : " ";
-    out += hex;
-  }
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,8 +102,8 @@ int main(int argc, char** argv) {
       "namespace qm::config {\nnamespace {\n\n";
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     out += "// " + inputs[i].key.substr(1) + ": " + std::to_string(inputs[i].plain.size()) + " bytes plain\n";
-    out += "const std::uint8_t kStream" + std::to_string(i) + "[] = {" + byte_array(inputs[i].stream) +
-           "\n};\n\n";
+    out += "const std::uint8_t kStream" + std::to_string(i) + "[] = {" +
+           qm::tools::byte_list(inputs[i].stream) + "\n};\n\n";
   }
   out +=
       "}  // namespace\n\nEmbeddedFileTable EmbeddedFileTable::built_in() {\n  return EmbeddedFileTable(\n   "

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "generated_source.h"
 
 namespace {
 
@@ -37,6 +38,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   g_autoptr(GdkPixbuf) source = gdk_pixbuf_add_alpha(loaded, FALSE, 0, 0, 0);
+  if (source == nullptr) {
+    std::fprintf(stderr, "%s: cannot add an alpha channel to %s\n", argv[0], argv[1]);
+    return 1;
+  }
   const int w = gdk_pixbuf_get_width(source);
   const int h = gdk_pixbuf_get_height(source);
   const double scale = static_cast<double>(kSize) / std::max(w, h);
@@ -67,12 +72,7 @@ int main(int argc, char** argv) {
       "namespace qm::config {\n\n"
       "const std::array<std::uint8_t, kDefaultWindowIconSize * kDefaultWindowIconSize * 4> "
       "kDefaultWindowIconRgba = {";
-  for (std::size_t i = 0; i < rgba.size(); ++i) {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "0x%02x,", rgba[i]);
-    out += (i % 16 == 0) ? "\n    " : " ";
-    out += hex;
-  }
+  out += qm::tools::byte_list(rgba);
   out += "\n};\n\n}  // namespace qm::config\n";
   if (qm::Status written = qm::write_file_atomically(argv[2], out); !written.ok()) {
     std::fprintf(stderr, "%s: %s\n", argv[0], written.error().message.c_str());

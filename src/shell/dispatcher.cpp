@@ -84,36 +84,36 @@ class PlatformCallingWindow final : public CallingWindow {
   platform::Window window_;
 };
 
-// The window commands act on the calling window; they take no arguments and ignore any the page sent.
-bool run_window_command(CommandCall& call, PageCommand command) {
-  if (!call.window || !is_webview_window(call.window->window_label(), call.window->webview_labels())) {
-    call.responder.answer_error(std::string(kNotWebviewWindowError));
-    return true;
-  }
-  WindowOperations& window = *call.window;
+// Runs one window command and gives its answer as compact JSON. The window commands take no arguments
+// and ignore any the page sent.
+std::string run_window_command(PageCommand command, WindowOperations& window) {
   switch (command) {
+    case PageCommand::kWindowFrame:
+      return window_frame(window);
+    case PageCommand::kWindowToggleMaximize:
+      return window_toggle_maximize(window) ? "true" : "false";
     case PageCommand::kWindowClose:
       window_close(window);
-      call.responder.answer_null();
-      break;
-    case PageCommand::kWindowFrame:
-      call.responder.answer_value(window_frame(window));
       break;
     case PageCommand::kWindowMinimize:
       window_minimize(window);
-      call.responder.answer_null();
       break;
     case PageCommand::kWindowStartDrag:
       window_start_drag(window);
-      call.responder.answer_null();
-      break;
-    case PageCommand::kWindowToggleMaximize:
-      call.responder.answer_bool(window_toggle_maximize(window));
       break;
     default:
-      return false;
+      break;  // not a window command: dispatch_command never passes one here
   }
-  return true;
+  return "null";
+}
+
+// The window commands act on the calling window, and only when it is a webview window.
+void answer_window_command(CommandCall& call, PageCommand command) {
+  if (!call.window || !is_webview_window(call.window->window_label(), call.window->webview_labels())) {
+    call.responder.answer_error(std::string(kNotWebviewWindowError));
+    return;
+  }
+  call.responder.answer_value(run_window_command(command, *call.window));
 }
 
 }  // namespace
@@ -123,27 +123,6 @@ std::optional<PageCommand> match_command(std::string_view name) {
     if (candidate.name.size() == name.size() && candidate.name == name) return candidate.command;
   }
   return std::nullopt;
-}
-
-Responder::Responder(Responder&& other) noexcept : sink_(std::exchange(other.sink_, nullptr)) {}
-
-Responder& Responder::operator=(Responder&& other) noexcept {
-  if (this != &other) sink_ = std::exchange(other.sink_, nullptr);
-  return *this;
-}
-
-void Responder::answer_value(std::string compact_json) {
-  answer(CommandAnswer{CommandAnswer::Kind::kValue, std::move(compact_json)});
-}
-
-void Responder::answer_error(std::string text) {
-  answer(CommandAnswer{CommandAnswer::Kind::kError, std::move(text)});
-}
-
-void Responder::answer(CommandAnswer answer) {
-  // Taking the sink out first makes the channel one-shot even if the sink answers again.
-  Sink sink = std::exchange(sink_, nullptr);
-  if (sink) sink(std::move(answer));
 }
 
 std::shared_ptr<CallingWindow> calling_window(platform::Window window) {
@@ -165,7 +144,8 @@ bool dispatch_command(CommandCall&& call) {
     case PageCommand::kWindowMinimize:
     case PageCommand::kWindowStartDrag:
     case PageCommand::kWindowToggleMaximize:
-      return run_window_command(call, *command);
+      answer_window_command(call, *command);
+      return true;
     // These commands have no arm yet; until they do, the call is left to the bridge, which answers
     // that the command was not found.
     case PageCommand::kRing:

@@ -3,17 +3,16 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "platform/page_command.h"
 #include "platform/window.h"
 #include "shell/window_commands.h"
 
@@ -37,45 +36,13 @@ enum class PageCommand {
 // The command whose name is exactly `name` (byte for byte: no case folding, trimming or prefixes).
 std::optional<PageCommand> match_command(std::string_view name);
 
-// A call's arguments: a JSON value (normally an object keyed by argument name), or raw bytes.
-using RawBytes = std::vector<std::uint8_t>;
-using CommandArguments = std::variant<nlohmann::json, RawBytes>;
-
-// What a call is answered with.
-struct CommandAnswer {
-  enum class Kind { kValue, kError };
-  Kind kind = Kind::kValue;
-  // kValue: compact JSON text ("null", "true", an object). kError: the error text, which the page's
-  // call fails with as a JSON string.
-  std::string text;
-
-  friend bool operator==(const CommandAnswer&, const CommandAnswer&) = default;
-};
-
-// The one-shot answer channel back to the calling page. Answering consumes it; a second answer is
-// ignored. Moving it moves the channel.
-class Responder {
- public:
-  using Sink = std::function<void(CommandAnswer)>;
-
-  Responder() = default;
-  explicit Responder(Sink sink) : sink_(std::move(sink)) {}
-  Responder(Responder&& other) noexcept;
-  Responder& operator=(Responder&& other) noexcept;
-  Responder(const Responder&) = delete;
-  Responder& operator=(const Responder&) = delete;
-
-  bool pending() const { return static_cast<bool>(sink_); }
-
-  void answer_null() { answer_value("null"); }
-  void answer_bool(bool value) { answer_value(value ? "true" : "false"); }
-  void answer_value(std::string compact_json);
-  void answer_error(std::string text);
-
- private:
-  void answer(CommandAnswer answer);
-  Sink sink_;
-};
+// A call's arguments, its answer and its one-shot answer channel are the bridge's own: the dispatcher
+// answers through the very responder the bridge handed over, so a call that a task keeps and drops
+// unanswered still settles.
+using RawBytes = platform::PageCommandBytes;
+using CommandArguments = platform::PageCommandArguments;
+using CommandAnswer = platform::PageCommandAnswer;
+using Responder = platform::PageCommandResponder;
 
 // The window that holds the calling webview, with the window operations of the window commands.
 class CallingWindow : public WindowOperations {

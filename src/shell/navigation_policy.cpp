@@ -1,5 +1,7 @@
 #include "shell/navigation_policy.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 

@@ -1,6 +1,5 @@
 #include "shell/page_command_handler.h"
 
-#include <memory>
 #include <utility>
 
 #include "shell/dispatcher.h"
@@ -8,19 +7,12 @@
 namespace qm::shell {
 
 bool handle_page_command(platform::PageCommandCall&& call) {
-  // The dispatcher's responder may be kept by a task after this returns, so it shares the bridge's.
-  auto responder = std::make_shared<platform::PageCommandResponder>(std::move(call.responder));
-  Responder answer_channel([responder](CommandAnswer answer) {
-    const auto kind = answer.kind == CommandAnswer::Kind::kError ? platform::PageCommandAnswer::Kind::kError
-                                                                 : platform::PageCommandAnswer::Kind::kValue;
-    responder->answer(platform::PageCommandAnswer{kind, std::move(answer.text)});
-  });
-  CommandCall command{call.command, std::move(call.arguments), std::move(answer_channel),
+  CommandCall command{call.command, std::move(call.arguments), std::move(call.responder),
                       call.window ? calling_window(*call.window) : nullptr};
   if (dispatch_command(std::move(command))) return true;
-  // Not recognised: the dispatcher left the call untouched, so nothing else holds the responder's
-  // use. It goes back to the bridge, which answers that the command was not found.
-  call.responder = std::move(*responder);
+  // Not recognised: the dispatcher left the call untouched, so its responder goes back to the bridge,
+  // unanswered, for the bridge's "not found".
+  call.responder = std::move(command.responder);  // NOLINT(bugprone-use-after-move): left untouched
   return false;
 }
 

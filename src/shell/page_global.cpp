@@ -47,15 +47,32 @@ bool is_printable(gunichar c) {
 }
 
 // Characters that attach to the one before them and so would silently change how the quote or letter
-// before them renders: non-spacing and enclosing marks (combining accents, variation selectors), the
-// zero-width non-joiner and the half-width katakana sound marks.
+// before them renders: non-spacing and enclosing marks (combining accents, variation selectors), and the
+// few other characters that extend a grapheme cluster although they are spacing marks, format
+// characters or letters (Indic length marks, the zero-width non-joiner, the half-width katakana sound
+// marks, musical stems and flags, tags).
+struct CodePointRange {
+  gunichar first;
+  gunichar last;
+};
+constexpr CodePointRange kOtherGraphemeExtenders[] = {
+    {0x09BE, 0x09BE},   {0x09D7, 0x09D7},   {0x0B3E, 0x0B3E},   {0x0B57, 0x0B57},   {0x0BBE, 0x0BBE},
+    {0x0BD7, 0x0BD7},   {0x0CC2, 0x0CC2},   {0x0CD5, 0x0CD6},   {0x0D3E, 0x0D3E},   {0x0D57, 0x0D57},
+    {0x0DCF, 0x0DCF},   {0x0DDF, 0x0DDF},   {0x1B35, 0x1B35},   {0x200C, 0x200C},   {0x302E, 0x302F},
+    {0xFF9E, 0xFF9F},   {0x1133E, 0x1133E}, {0x11357, 0x11357}, {0x114B0, 0x114B0}, {0x114BD, 0x114BD},
+    {0x115AF, 0x115AF}, {0x11930, 0x11930}, {0x1D165, 0x1D165}, {0x1D16E, 0x1D172}, {0xE0020, 0xE007F},
+};
+
 bool extends_grapheme_cluster(gunichar c) {
   switch (g_unichar_type(c)) {
     case G_UNICODE_NON_SPACING_MARK:
     case G_UNICODE_ENCLOSING_MARK:
       return true;
     default:
-      return c == 0x200C || c == 0xFF9E || c == 0xFF9F;
+      for (const CodePointRange& range : kOtherGraphemeExtenders) {
+        if (range.first <= c && c <= range.last) return true;
+      }
+      return false;
   }
 }
 

@@ -61,13 +61,11 @@ std::unique_ptr<const config::Context> create_context(config::EmbeddedFileTable 
   pthread_attr_init(&attributes);
   int rc = pthread_attr_setstacksize(&attributes, kContextThreadStack);
   pthread_t thread{};
-  auto* start = new ContextThreadStart{slot, std::move(files)};
-  if (rc == 0) rc = pthread_create(&thread, &attributes, context_thread_entry, start);
+  auto start = std::make_unique<ContextThreadStart>(ContextThreadStart{slot, std::move(files)});
+  if (rc == 0) rc = pthread_create(&thread, &attributes, context_thread_entry, start.get());
   pthread_attr_destroy(&attributes);
-  if (rc != 0) {
-    delete start;
-    qm::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
-  }
+  if (rc != 0) qm::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  start.release();  // the thread owns it now
   pthread_join(thread, nullptr);
   if (!slot->context) qm::fatal("the context-creation thread delivered no context");
   return std::make_unique<const config::Context>(std::move(*slot->context));

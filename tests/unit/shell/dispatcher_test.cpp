@@ -189,10 +189,10 @@ TEST(Responder, AnswersOnceAndMovesTheChannel) {
   Responder first = answers.responder();
   Responder second = std::move(first);
   EXPECT_FALSE(first.pending());  // NOLINT(bugprone-use-after-move)
-  first.answer_null();
+  first.answer_value("null");
   EXPECT_TRUE(second.pending());
   second.answer_error("boom");
-  second.answer_bool(true);
+  second.answer_value("true");
   EXPECT_FALSE(second.pending());
   EXPECT_EQ(answers.answers, Answers{error("boom")});
 }

@@ -7,16 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/main_thread.h"
 #include "shell/dispatcher.h"
 
-namespace qm::shell {
+namespace qm::platform {
 
 // Readable failure messages for answers.
-inline void PrintTo(const CommandAnswer& answer, std::ostream* out) {
-  *out << (answer.kind == CommandAnswer::Kind::kValue ? "value " : "error ") << answer.text;
+inline void PrintTo(const PageCommandAnswer& answer, std::ostream* out) {
+  *out << (answer.kind == PageCommandAnswer::Kind::kValue ? "value " : "error ") << answer.text;
 }
 
-}  // namespace qm::shell
+}  // namespace qm::platform
 
 namespace qm::shell::testing {
 
@@ -56,7 +57,10 @@ class FakeCallingWindow : public CallingWindow {
 };
 
 // Collects every answer a responder gives, so a test can check that a call was answered exactly once.
+// Answers are delivered in place on the main thread, which the test's thread stands for.
 struct AnswerLog {
+  AnswerLog() { platform::mark_main_thread(); }
+
   std::vector<CommandAnswer> answers;
 
   Responder responder() {

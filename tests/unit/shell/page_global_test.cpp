@@ -43,6 +43,12 @@ TEST(QuotedStringLiteral, EscapesQuotesControlsAndInvisibleCharacters) {
       {"U+0085", "\u0085", R"("\u{85}")"},
       {"combining acute after e", "e\u0301", R"("e\u{301}")"},
       {"zero-width joiner", "a\u200Db", R"("a\u{200d}b")"},
+      {"zero-width non-joiner", "a\u200Cb", R"("a\u{200c}b")"},
+      // Spacing marks and letters that still extend the cluster before them.
+      {"Bengali length mark after a letter", "\u0995\u09BE", "\"\u0995\\u{9be}\""},
+      {"half-width katakana sound mark", "\uFF76\uFF9E", "\"\uFF76\\u{ff9e}\""},
+      {"musical combining flag", "\U0001D16E", R"("\u{1d16e}")"},
+      {"Bengali letter unchanged", "\u0995", "\"\u0995\""},
       {"variation selector", "\u2764\uFE0F", "\"\u2764\\u{fe0f}\""},
       {"no-break space", "a\u00A0b", R"("a\u{a0}b")"},
       {"line separator", "\u2028", R"("\u{2028}")"},
