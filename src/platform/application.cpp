@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "platform/app_core.h"
 #include "platform/main_thread.h"
@@ -48,15 +49,31 @@ std::string find_executable_path() {
   qm::fatal(std::string("failed to restart the application: ") + std::strerror(errno));
 }
 
+// Runs the setup step; an exception from it is a failed setup like an error it returns.
+Status run_setup(AppCore& core, App& app) noexcept {
+  try {
+    return core.setup(app);
+  } catch (const std::exception& error) {
+    return Error{error.what()};
+  } catch (...) {
+    return Error{"the setup step failed"};
+  }
+}
+
 gboolean on_loop_ready(gpointer data) {
   auto* core = static_cast<std::shared_ptr<AppCore>*>(data);
   App app = app_of(*core);
   if (core->get()->setup) {
-    Status status = core->get()->setup(app);
+    Status status = run_setup(**core, app);
     if (!status.ok()) qm::fatal("Failed to setup app: " + status.error().message);
   }
-  AppEvent ready(AppEventKind::kReady, std::nullopt);
-  dispatch_app_event(**core, ready);
+  // No exception may cross back into GLib's C frames.
+  try {
+    AppEvent ready(AppEventKind::kReady, std::nullopt);
+    dispatch_app_event(**core, ready);
+  } catch (...) {
+    // Dropped: the loop runs on, and nobody waits for the ready event's outcome.
+  }
   return G_SOURCE_REMOVE;
 }
 
@@ -76,9 +93,9 @@ void dispatch_window_event(WindowCore& window, WindowEvent& event) {
   Window handle(window.shared_from_this());
   App app = app_of(window.app);
   for (auto& service : window.app->services) service->on_window_event(app, handle, event);
-  // Copied, so that a handler may add handlers without invalidating this loop.
-  std::vector<WindowEventHandler> handlers = window.app->window_event_handlers;
-  for (auto& handler : handlers) handler(handle, event);
+  // The handlers are fixed once the application is built, so they are called in place: moves and
+  // resizes come in bursts while the user drags.
+  for (auto& handler : window.app->window_event_handlers) handler(handle, event);
 }
 
 void request_exit(AppCore& core, std::optional<int> code) {

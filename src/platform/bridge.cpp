@@ -288,8 +288,8 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
   return TRUE;
 }
 
-// Injects `source` into the top frame at document start: into the named world, or into the page's
-// own world when `world` is null.
+}  // namespace
+
 void add_top_frame_script(WebKitUserContentManager* manager, const std::string& source, const char* world) {
   WebKitUserScript* script =
       world != nullptr
@@ -301,8 +301,6 @@ void add_top_frame_script(WebKitUserContentManager* manager, const std::string& 
   webkit_user_content_manager_add_script(manager, script);  // takes its own reference
   webkit_user_script_unref(script);
 }
-
-}  // namespace
 
 void install_page_bridge(WindowCore& core, WebKitUserContentManager* manager) {
   const std::string world(bridge::kWorldName);

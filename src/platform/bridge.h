@@ -36,6 +36,11 @@ struct WindowCore;
 // Call once, before the first page loads.
 void install_page_bridge(WindowCore& core, WebKitUserContentManager* manager);
 
+// Injects `source` into the top frame of every page at document start, before the page's own
+// scripts: into the named script world, or into the page's own world when `world` is null.
+void add_top_frame_script(WebKitUserContentManager* manager, const std::string& source,
+                          const char* world = nullptr);
+
 // The pieces of the bridge that need no webview, shared with the tests.
 namespace bridge {
 

@@ -57,9 +57,10 @@ std::string_view content_type_for(std::string_view path) {
   };
   // The slash keeps a folder's dot ("/a.b/c") from being taken for the file's extension.
   std::size_t slash = path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::string name =
+      url_detail::ascii_lowercase(slash == std::string_view::npos ? path : path.substr(slash + 1));
   for (const Type& type : kTypes) {
-    if (ends_with(url_detail::ascii_lowercase(name), type.extension)) return type.content_type;
+    if (ends_with(name, type.extension)) return type.content_type;
   }
   return "application/octet-stream";
 }

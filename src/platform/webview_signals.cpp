@@ -13,13 +13,40 @@
 namespace qm::platform {
 namespace {
 
+// Calls into the program's handlers from a GTK or WebKit signal. No exception may cross back into
+// the toolkits' C frames, so a handler that throws answers `fallback`: the cautious answer for its hook.
+template <class R, class Call>
+R guarded(R fallback, Call call) noexcept {
+  try {
+    return call();
+  } catch (...) {
+    return fallback;
+  }
+}
+
+// The same for a call without an answer, whose failure is dropped.
+template <class Call>
+void guarded(Call call) noexcept {
+  try {
+    call();
+  } catch (...) {
+    // Dropped: nobody is left to tell.
+  }
+}
+
+// Hands a window event to the services and handlers. One that throws leaves the event as it was
+// left; a close request that nobody prevented goes on.
+void report(WindowCore& core, WindowEvent& event) noexcept {
+  guarded([&] { dispatch_window_event(core, event); });
+}
+
 // --- window events ------------------------------------------------------------------------------
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto& core = *static_cast<WindowCore*>(data);
   auto keep = core.shared_from_this();
   WindowEvent event(WindowEventKind::kCloseRequested);
-  dispatch_window_event(core, event);
+  report(core, event);
   // FALSE lets GTK go on and destroy the window.
   return event.close_prevented() ? TRUE : FALSE;
 }
@@ -29,8 +56,10 @@ void on_destroy(GtkWidget*, gpointer data) {
   auto keep = core.shared_from_this();
   core.destroyed = true;
   WindowEvent event(WindowEventKind::kDestroyed);
-  dispatch_window_event(core, event);
-  forget_window(core);
+  report(core, event);
+  // The window leaves the registry even when a handler failed, so that the application still ends
+  // when its last window has gone.
+  guarded([&] { forget_window(core); });
 }
 
 gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
@@ -45,14 +74,14 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
     WindowEvent event(WindowEventKind::kMoved);
     event.x = position.x;
     event.y = position.y;
-    dispatch_window_event(core, event);
+    report(core, event);
   }
   if (!core.last_size || core.last_size->width != size.width || core.last_size->height != size.height) {
     core.last_size = size;
     WindowEvent event(WindowEventKind::kResized);
     event.width = size.width;
     event.height = size.height;
-    dispatch_window_event(core, event);
+    report(core, event);
   }
   return FALSE;
 }
@@ -62,7 +91,7 @@ void report_focus(WindowCore& core, bool focused) {
   core.focused = focused;
   WindowEvent event(WindowEventKind::kFocused);
   event.focused = focused;
-  dispatch_window_event(core, event);
+  report(core, event);
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
@@ -92,6 +121,14 @@ std::optional<Url> request_url(WebKitURIRequest* request) {
   return std::move(url).value();
 }
 
+// Hands the address a page wanted a new window for to the new-window hook. No page ever gets a
+// second window, whatever the hook does with the address.
+void ask_for_new_window(WindowCore& core, WebKitNavigationAction* action) {
+  std::optional<Url> url = request_url(webkit_navigation_action_get_request(action));
+  if (!url || !core.on_new_window) return;
+  guarded([&] { (void)core.on_new_window(*url, WindowFeatures{}); });
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto& core = *static_cast<WindowCore*>(data);
@@ -102,20 +139,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   auto keep = core.shared_from_this();
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  std::optional<Url> url = request_url(webkit_navigation_action_get_request(action));
 
+  // A link or form aimed at a new window (target "_blank" and the like).
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    // No page ever gets a second window: the hook may send the address elsewhere, the answer is no.
-    if (url && core.on_new_window) (void)core.on_new_window(*url, WindowFeatures{});
+    ask_for_new_window(core, action);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   // An address that does not parse is not loaded: nobody could have judged it.
-  if (!url) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (!core.on_navigation || core.on_navigation(*url)) {
+  std::optional<Url> url = request_url(webkit_navigation_action_get_request(action));
+  const bool load_inside =
+      url && (!core.on_navigation || guarded(false, [&] { return core.on_navigation(*url); }));
+  if (load_inside) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -123,8 +158,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
-// A backstop for new views the policy decision did not stop: none is ever created.
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+// window.open() asks for the new view directly, without a new-window policy decision: it reaches
+// the new-window hook here, and no view is ever created.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto& core = *static_cast<WindowCore*>(data);
+  auto keep = core.shared_from_this();
+  ask_for_new_window(core, action);
+  return nullptr;
+}
 
 std::vector<PermissionKind> permission_kinds(WebKitPermissionRequest* request) {
   if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
@@ -149,7 +190,9 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   auto keep = core.shared_from_this();
   Webview webview(keep);
   std::vector<PermissionAnswer> answers;
-  for (PermissionKind kind : permission_kinds(request)) answers.push_back(core.on_permission(webview, kind));
+  for (PermissionKind kind : permission_kinds(request)) {
+    answers.push_back(guarded(PermissionAnswer::kDeny, [&] { return core.on_permission(webview, kind); }));
+  }
   switch (combine_permission_answers(answers)) {
     case PermissionAnswer::kAllow:
       webkit_permission_request_allow(request);
@@ -186,7 +229,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   std::shared_ptr<WindowCore> core = watch.window.lock();
   if (!core || !core->on_download) return FALSE;
   DownloadEvent event = DownloadRequested{watch.url, proposed_destination(suggested)};
-  bool proceed = core->on_download(Webview(core), event);
+  const bool proceed = guarded(false, [&] { return core->on_download(Webview(core), event); });
   if (!proceed) {
     webkit_download_cancel(download);
     return TRUE;
@@ -208,7 +251,7 @@ void on_download_finished(WebKitDownload* download, gpointer data) {
   // A failed download reports no saved file.
   if (watch.failed) finished.path.reset();
   DownloadEvent event = std::move(finished);
-  (void)core->on_download(Webview(core), event);
+  guarded([&] { (void)core->on_download(Webview(core), event); });
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
@@ -216,8 +259,9 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   if (webkit_download_get_web_view(download) != core.webview.get()) return;
   std::optional<Url> url = request_url(webkit_download_get_request(download));
   if (!url) return;  // left to the webview's own handling
-  // Each handler owns its watch; the closures free them when the download object goes away.
-  // "failed" comes before "finished", so the two share one watch through the finished handler.
+  // The three handlers share one watch, which goes with the "finished" handler: a download's handlers
+  // are all destroyed together, when the download object goes away, so none outlives the watch.
+  // "failed" comes before "finished" and marks the watch for it.
   auto* watch = new DownloadWatch{core.shared_from_this(), *url};
   g_signal_connect_data(download, "decide-destination", G_CALLBACK(on_decide_destination), watch, nullptr,
                         GConnectFlags(0));

@@ -84,13 +84,7 @@ Result<Window> build_on_main(WebviewWindowBuilder::Settings& settings) {
   core->on_permission = std::move(settings.on_permission);
 
   auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  for (const std::string& source : settings.scripts) {
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content.get(), script);  // takes its own reference
-    webkit_user_script_unref(script);
-  }
+  for (const std::string& source : settings.scripts) add_top_frame_script(content.get(), source);
   if (settings.page_command_bridge) install_page_bridge(*core, content.get());
   core->webview = GObjectPtr<WebKitWebView>::sink(
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_core.web_context.get(),

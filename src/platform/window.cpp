@@ -19,11 +19,11 @@ Result<T> with_window(const std::shared_ptr<WindowCore>& core, Op op) {
   });
 }
 
+// The same for an operation that cannot fail while the window lives.
 template <class Op>
 Status with_window_status(const std::shared_ptr<WindowCore>& core, Op op) {
-  return run_on_main([core, op]() -> Status {
-    if (core->destroyed || !core->window) return kWindowGone;
-    op(*core);
+  return with_window<void>(core, [op](WindowCore& live) -> Status {
+    op(live);
     return {};
   });
 }
@@ -161,7 +161,7 @@ Result<double> Window::scale_factor() const {
 }
 
 Status Window::start_dragging() const {
-  Result<bool> started = with_window<bool>(core_, [](WindowCore& core) -> Result<bool> {
+  return with_window<void>(core_, [](WindowCore& core) -> Status {
     GdkWindow* gdk_window = gdk_window_of(core);
     if (gdk_window == nullptr) return Error{"the window is not shown"};
     GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));
@@ -186,20 +186,19 @@ Status Window::start_dragging() const {
       if (mask & GDK_BUTTON3_MASK) button = 3;
     }
     gtk_window_begin_move_drag(core.window.get(), button, root_x, root_y, gtk_get_current_event_time());
-    return true;
+    return {};
   });
-  if (!started.ok()) return started.error();
-  return {};
 }
 
 Status Window::close() const {
   // Queued, so the close reaches the window-event handlers after the current handler has returned;
-  // gtk_window_close() then goes through "delete-event" like the window manager's close button.
-  std::shared_ptr<WindowCore> core = core_;
-  post_to_main([core] {
-    if (!core->destroyed && core->window) gtk_window_close(core->window.get());
+  // gtk_window_close() then goes through "delete-event" like the window manager's close button. The
+  // window may go before the queued close runs, so it is looked at again then.
+  return with_window_status(core_, [](WindowCore& core) {
+    post_to_main([core = core.shared_from_this()] {
+      if (!core->destroyed && core->window) gtk_window_close(core->window.get());
+    });
   });
-  return {};
 }
 
 }  // namespace qm::platform
