@@ -1,10 +1,14 @@
 #include "harness.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <libsoup/soup.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <sstream>
 
 // Last: Xlib defines macros (None, Status, Bool) that would clash with the headers above.
@@ -52,14 +57,12 @@ std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout) 
   return std::nullopt;
 }
 
-template <class Predicate>
-bool poll_until(std::chrono::milliseconds timeout, Predicate done) {
-  auto deadline = Clock::now() + timeout;
-  while (true) {
-    if (done()) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
+// In a child between fork and exec: it is killed when the test process ends, however that ends (a
+// crash, or a kill by the test runner at its deadline), so no display, bus or program outlives it.
+// The signal follows the thread that forked, so children are started from the test's own thread only.
+void die_with_parent(pid_t parent) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);  // the parent ended before the line above
 }
 
 }  // namespace
@@ -75,14 +78,24 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
   CStrings envp(env);
   int out = open_output(stdout_path);
   int err = open_output(stderr_path);
+  const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid == 0) {
+    die_with_parent(parent);
     ::setpgid(0, 0);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
     int null_in = ::open("/dev/null", O_RDONLY);
     ::dup2(null_in, STDIN_FILENO);
-    if (pass_fd) ::dup2(*pass_fd, 3);  // the new descriptor does not close on exec
+    if (pass_fd) {
+      // The descriptor handed on as 3 must stay open across exec; dup2 onto itself would keep the
+      // close-on-exec flag.
+      if (*pass_fd == 3) {
+        ::fcntl(3, F_SETFD, 0);
+      } else {
+        ::dup2(*pass_fd, 3);
+      }
+    }
     ::execvpe(args.pointers[0], args.pointers.data(), envp.pointers.data());
     ::_exit(127);
   }
@@ -99,7 +112,7 @@ ChildProcess::~ChildProcess() { stop(); }
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
   if (status_) return status_;
-  poll_until(timeout, [&] {
+  wait_until(timeout, [&] {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
     return status_.has_value();
@@ -129,8 +142,10 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::vecto
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
   CStrings args(argv);
   CStrings envp(env);
+  const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid == 0) {
+    die_with_parent(parent);
     ::setpgid(0, 0);
     ::dup2(pipe_fds[1], STDOUT_FILENO);
     int null_fd = ::open("/dev/null", O_RDWR);
@@ -153,7 +168,7 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::vecto
   ::close(pipe_fds[0]);
   if (pid < 0) return result;
   int status = 0;
-  bool ended = poll_until(
+  bool ended = wait_until(
       std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()), 0ms),
       [&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
   if (ended) {
@@ -216,10 +231,13 @@ void handle_request(SoupServer*, SoupServerMessage* message, const char* path, G
 
 FakeWebApp::FakeWebApp(unsigned port) : state_(std::make_shared<State>()) {
   state_->port = port;
+  // The loop exists before the thread does, so that the destructor can always ask it to quit: a quit
+  // queued before the loop runs is dispatched as soon as it does.
+  state_->context = g_main_context_new();
+  state_->loop = g_main_loop_new(state_->context, FALSE);
   std::promise<std::string> started;
   auto started_future = started.get_future();
-  thread_ = std::thread([state = state_, &started] {
-    state->context = g_main_context_new();
+  thread_ = std::thread([state = state_, started = std::move(started)]() mutable {
     g_main_context_push_thread_default(state->context);
     SoupServer* server = soup_server_new(nullptr, nullptr);
     soup_server_add_handler(server, nullptr, handle_request, state.get(), nullptr);
@@ -233,15 +251,12 @@ FakeWebApp::FakeWebApp(unsigned port) : state_(std::make_shared<State>()) {
       started.set_value(error != nullptr ? error->message : "listen failed");
       g_clear_error(&error);
     } else {
-      state->loop = g_main_loop_new(state->context, FALSE);
       started.set_value("");
       g_main_loop_run(state->loop);
-      g_main_loop_unref(state->loop);
     }
     soup_server_disconnect(server);
     g_object_unref(server);
     g_main_context_pop_thread_default(state->context);
-    g_main_context_unref(state->context);
   });
   if (started_future.wait_for(10s) != std::future_status::ready) {
     ADD_FAILURE() << "the fake web app did not start within 10 s";
@@ -253,16 +268,16 @@ FakeWebApp::FakeWebApp(unsigned port) : state_(std::make_shared<State>()) {
 }
 
 FakeWebApp::~FakeWebApp() {
-  if (state_->loop != nullptr) {
-    g_main_context_invoke(
-        state_->context,
-        +[](gpointer loop) -> gboolean {
-          g_main_loop_quit(static_cast<GMainLoop*>(loop));
-          return G_SOURCE_REMOVE;
-        },
-        state_->loop);
-  }
+  g_main_context_invoke(
+      state_->context,
+      +[](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      state_->loop);
   if (thread_.joinable()) thread_.join();
+  g_main_loop_unref(state_->loop);
+  g_main_context_unref(state_->context);
 }
 
 void FakeWebApp::serve(const std::string& path, CannedResponse response) {
@@ -295,6 +310,58 @@ std::optional<std::string> FakeWebApp::wait_for_report(std::chrono::milliseconds
   std::unique_lock lock(state_->mutex);
   if (!state_->changed.wait_for(lock, timeout, [&] { return !state_->reports.empty(); })) return std::nullopt;
   return state_->reports.front();
+}
+
+// UnservedWebApp --------------------------------------------------------------------------------
+
+UnservedWebApp::UnservedWebApp(Mode mode, unsigned port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd_ < 0) {
+    ADD_FAILURE() << "socket: " << std::strerror(errno);
+    return;
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // The previous test's connections may leave the port in TIME_WAIT; reusing it is safe here.
+  int reuse = 1;
+  ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 64) != 0) {
+    ADD_FAILURE() << "cannot hold 127.0.0.1:" << port << ": " << std::strerror(errno);
+    ::close(fd_);
+    fd_ = -1;
+    return;
+  }
+  thread_ = std::thread([this, mode] {
+    std::vector<int> held;
+    while (!stopping_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) continue;
+      ++connections_;
+      if (mode == Mode::kSilent) {
+        held.push_back(connection);
+        continue;
+      }
+      // Lingering for no time makes close() send a reset: the client sees the connection fail.
+      const linger reset{1, 0};
+      ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      ::close(connection);
+    }
+    for (int connection : held) ::close(connection);
+  });
+}
+
+UnservedWebApp::~UnservedWebApp() {
+  stopping_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool UnservedWebApp::wait_for_connections(std::size_t count, std::chrono::milliseconds timeout) {
+  return wait_until(timeout, [&] { return connections_ >= count; });
 }
 
 // DesktopSession --------------------------------------------------------------------------------
@@ -349,7 +416,7 @@ DesktopSession::DesktopSession(std::filesystem::path output_dir) : output_dir_(s
   // A window manager, so that maximize, minimize and focus behave as on a desktop.
   window_manager_ =
       ChildProcess::start({"openbox", "--sm-disable"}, environment(), {}, output_dir_ / "openbox.log");
-  bool managed = poll_until(15s, [&] {
+  bool managed = wait_until(15s, [&] {
     return run_command({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, environment(), 5s)
                .out.find("window id") != std::string::npos;
   });
@@ -400,7 +467,7 @@ std::unique_ptr<ChildProcess> DesktopSession::start_program(const std::vector<st
 std::optional<std::string> DesktopSession::wait_for_window(const std::string& title,
                                                            std::chrono::milliseconds timeout) {
   std::optional<std::string> id;
-  poll_until(timeout, [&] {
+  wait_until(timeout, [&] {
     CommandResult found =
         run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, environment(), 5s);
     std::istringstream lines(found.out);
@@ -447,6 +514,10 @@ std::optional<std::string> DesktopSession::active_window() {
   return out;
 }
 
+bool DesktopSession::has_wm_state(const std::string& window_id, const std::string& state) {
+  return window_property(window_id, "_NET_WM_STATE").find(state) != std::string::npos;
+}
+
 namespace {
 
 // Sends an EWMH client message about `window_id` to the root window, where the window manager
@@ -472,6 +543,40 @@ bool send_to_window_manager(const std::string& display, const std::string& windo
 }
 
 }  // namespace
+
+RootMessageWatch::RootMessageWatch(const std::string& display, const char* type) {
+  connection_ = XOpenDisplay(display.c_str());
+  if (connection_ == nullptr) {
+    ADD_FAILURE() << "cannot open the display " << display;
+    return;
+  }
+  type_ = XInternAtom(connection_, type, False);
+  // Requests to the window manager are sent to the root window for substructure redirection and
+  // notification; a client that selects the latter receives a copy.
+  XSelectInput(connection_, DefaultRootWindow(connection_), SubstructureNotifyMask);
+  XSync(connection_, False);
+}
+
+RootMessageWatch::~RootMessageWatch() {
+  if (connection_ != nullptr) XCloseDisplay(connection_);
+}
+
+bool RootMessageWatch::wait(std::chrono::milliseconds timeout) {
+  if (connection_ == nullptr) return false;
+  const auto deadline = Clock::now() + timeout;
+  while (!seen_) {
+    while (!seen_ && XPending(connection_) > 0) {
+      XEvent event;
+      XNextEvent(connection_, &event);
+      seen_ = event.type == ClientMessage && event.xclient.message_type == type_;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (seen_ || left <= 0) break;
+    pollfd p{ConnectionNumber(connection_), POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
+  }
+  return seen_;
+}
 
 bool DesktopSession::close_window(const std::string& window_id) {
   // Timestamp 0 (none known); source 2: a pager or other direct user action.
@@ -505,6 +610,16 @@ std::filesystem::path test_output_dir() {
   std::filesystem::remove_all(dir, ignored);
   std::filesystem::create_directories(dir);
   return dir;
+}
+
+std::string app_origin(const std::string& host) {
+  return "http://" + host + ":" + std::to_string(kWebAppPort);
+}
+
+bool is_probe(const ReceivedRequest& request) {
+  static const std::regex kOnline("online=[0-9]+");
+  return request.method == "GET" && request.path == "/favicon.ico" &&
+         std::regex_match(request.query, kOnline);
 }
 
 std::string program_path() { return QM_E2E_PROGRAM; }

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -19,10 +20,30 @@
 #include <thread>
 #include <vector>
 
+struct _XDisplay;  // Xlib's display connection, left undeclared here for the macros of its header
+
 namespace qm::e2e {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// The port on 127.0.0.1 where the test build of the program looks for the web app.
+inline constexpr unsigned kWebAppPort = QM_E2E_APP_PORT;
+
+// The web app's origin as the test build of the program knows it, or the same server under another
+// host name (another origin).
+std::string app_origin(const std::string& host = "127.0.0.1");
+
+// Checks `done` every 100 ms until it holds or the deadline passes; answers whether it held.
+template <class Predicate>
+bool wait_until(std::chrono::milliseconds timeout, Predicate done) {
+  const auto deadline = Clock::now() + timeout;
+  while (true) {
+    if (done()) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+}
 
 // A child process in a process group of its own, with its output in files.
 class ChildProcess {
@@ -64,6 +85,9 @@ struct ReceivedRequest {
   std::string target() const { return query.empty() ? path : path + "?" + query; }
 };
 
+// The welcome page's reachability probe: GET /favicon.ico?online=<milliseconds since the epoch>.
+bool is_probe(const ReceivedRequest& request);
+
 struct CannedResponse {
   unsigned status = 200;
   std::string content_type = "text/html; charset=utf-8";
@@ -74,7 +98,7 @@ struct CannedResponse {
 // answer 404; "POST /report" records its body as a report and answers 204.
 class FakeWebApp {
  public:
-  explicit FakeWebApp(unsigned port = 47801);
+  explicit FakeWebApp(unsigned port = kWebAppPort);
   ~FakeWebApp();
 
   void serve(const std::string& path, CannedResponse response);
@@ -89,6 +113,48 @@ class FakeWebApp {
  private:
   std::shared_ptr<State> state_;
   std::thread thread_;
+};
+
+// Holds the web app's port without serving it, so that no other server takes it meanwhile, and
+// counts the connections made to it. `kSilent` keeps each connection open and never answers: every
+// probe of the welcome page hangs until the page gives up on it. `kRefusing` resets each connection
+// as soon as it is accepted: every probe fails at once.
+class UnservedWebApp {
+ public:
+  enum class Mode { kSilent, kRefusing };
+  explicit UnservedWebApp(Mode mode, unsigned port = kWebAppPort);
+  ~UnservedWebApp();
+  UnservedWebApp(const UnservedWebApp&) = delete;
+  UnservedWebApp& operator=(const UnservedWebApp&) = delete;
+
+  bool listening() const { return fd_ >= 0; }
+  // Whether `count` connections have been made by the deadline.
+  bool wait_for_connections(std::size_t count, std::chrono::milliseconds timeout);
+
+ private:
+  int fd_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::size_t> connections_{0};
+  std::thread thread_;
+};
+
+// Watches, from its creation on, for one type of client message that a client sends to the root
+// window of `display`: a request to the window manager, such as "_NET_WM_MOVERESIZE" when a window
+// asks to be moved with the pointer.
+class RootMessageWatch {
+ public:
+  RootMessageWatch(const std::string& display, const char* type);
+  ~RootMessageWatch();
+  RootMessageWatch(const RootMessageWatch&) = delete;
+  RootMessageWatch& operator=(const RootMessageWatch&) = delete;
+
+  // Whether such a message has come, before or during the wait.
+  bool wait(std::chrono::milliseconds timeout);
+
+ private:
+  ::_XDisplay* connection_ = nullptr;
+  unsigned long type_ = 0;
+  bool seen_ = false;
 };
 
 // Xvfb + openbox + a session bus + a temporary home; the environment the program runs with.
@@ -118,6 +184,8 @@ class DesktopSession {
   // The id of the window the window manager reports as active (_NET_ACTIVE_WINDOW), in decimal like
   // the ids above; nothing when none is.
   std::optional<std::string> active_window();
+  // Whether the window's _NET_WM_STATE lists `state` (for example "_NET_WM_STATE_HIDDEN").
+  bool has_wm_state(const std::string& window_id, const std::string& state);
 
   // Requests to the window manager, as a user's clicks on its controls would make them. Each answers
   // whether the request could be sent; what the window manager does with it is for the caller to wait

@@ -1,10 +1,5 @@
 // Page commands end to end: the welcome page's title bar under a window manager, a web-app page that
 // calls every window command, refusals, and a cross-origin frame that must not reach the bridge.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include <cstring>
@@ -43,22 +38,9 @@ void xdotool(DesktopSession& session, std::vector<std::string> args) {
   run_command(args, session.environment(), 10s);
 }
 
-bool has_state(DesktopSession& session, const std::string& window, const std::string& state) {
-  return session.window_property(window, "_NET_WM_STATE").find(state) != std::string::npos;
-}
-
-bool wait_until(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
-  const auto deadline = Clock::now() + timeout;
-  while (!done()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
-
 bool is_maximized(DesktopSession& session, const std::string& window) {
-  return has_state(session, window, "_NET_WM_STATE_MAXIMIZED_VERT") &&
-         has_state(session, window, "_NET_WM_STATE_MAXIMIZED_HORZ");
+  return session.has_wm_state(window, "_NET_WM_STATE_MAXIMIZED_VERT") &&
+         session.has_wm_state(window, "_NET_WM_STATE_MAXIMIZED_HORZ");
 }
 
 bool window_exists(DesktopSession& session, const std::string& window) {
@@ -92,36 +74,10 @@ std::string error_of(const nlohmann::json& report, const std::string& key) {
 
 std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
 
-// Holds the web app's port without ever answering: the welcome page's probes go unanswered, so it
-// stays on screen, and no other server can take the port meanwhile.
-class SilentWebApp {
- public:
-  explicit SilentWebApp(unsigned port = 47801) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    // The previous test's connections may leave the port in TIME_WAIT; reusing it is safe here.
-    int reuse = 1;
-    if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                 ::listen(fd_, 64) == 0;
-  }
-  ~SilentWebApp() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  SilentWebApp(const SilentWebApp&) = delete;
-  SilentWebApp& operator=(const SilentWebApp&) = delete;
-  bool listening() const { return listening_; }
-
- private:
-  int fd_;
-  bool listening_ = false;
-};
-
 TEST(PageCommands, WelcomePageTitleBarDrivesTheWindow) {
-  SilentWebApp web_app;
-  ASSERT_TRUE(web_app.listening()) << "cannot hold 127.0.0.1:47801: " << std::strerror(errno);
+  // The probes go unanswered, so the welcome page stays on screen.
+  UnservedWebApp web_app(UnservedWebApp::Mode::kSilent);
+  ASSERT_TRUE(web_app.listening());
   DesktopSession session(test_output_dir());
   ASSERT_FALSE(session.display().empty());
   auto program = session.start_program();
@@ -130,51 +86,56 @@ TEST(PageCommands, WelcomePageTitleBarDrivesTheWindow) {
   ASSERT_TRUE(window) << read_file(session.output_dir() / "program.err");
   auto start = session.window_geometry(*window);
   ASSERT_TRUE(start);
+  // The page's script asks for `window_frame` before it sends its first probe, and shows the title
+  // bar when the answer comes.
+  ASSERT_TRUE(web_app.wait_for_connections(1, 30s)) << "the welcome page's script never ran";
 
-  // The title bar shows once `window_frame` has answered; until then a double click on the strip
-  // does nothing, so it is tried again until the window maximizes.
-  auto double_click_bar = [&](const std::array<int, 4>& at) {
-    xdotool(session, {"mousemove", std::to_string(at[0] + 300), std::to_string(at[1] + 20)});
+  // Each double click lands `x` pixels into the strip, a different place each time, so that no two
+  // of them are counted as one run of clicks.
+  auto double_click_bar = [&](const std::array<int, 4>& at, int x) {
+    xdotool(session, {"mousemove", std::to_string(at[0] + x), std::to_string(at[1] + 20)});
     xdotool(session, {"click", "--repeat", "2", "--delay", "120", "1"});
   };
+  // Should the answer still be on its way, the first double click does nothing; it is tried again,
+  // elsewhere on the strip, until the window maximizes.
   bool maximized = false;
-  for (auto deadline = Clock::now() + 30s; !maximized && Clock::now() < deadline;) {
-    double_click_bar(*start);
-    maximized = wait_until(2s, [&] { return is_maximized(session, *window); });
+  for (int x = 300; !maximized && x < 500; x += 40) {
+    double_click_bar(*start, x);
+    maximized = wait_until(5s, [&] { return is_maximized(session, *window); });
   }
   session.screenshot("title-bar-maximized");
   ASSERT_TRUE(maximized) << "a double click on the title bar never maximized the window";
 
   auto full = session.window_geometry(*window);
   ASSERT_TRUE(full);
-  // The page lays itself out and paints anew at the new size (in software on this display) before
-  // it takes clicks again.
-  std::this_thread::sleep_for(3s);
-  double_click_bar(*full);
-  EXPECT_TRUE(wait_until(5s, [&] { return !is_maximized(session, *window); }))
+  // The page lays itself out and paints anew at the new size (in software on this display); the
+  // clicks wait for it in order.
+  double_click_bar(*full, 600);
+  EXPECT_TRUE(wait_until(15s, [&] { return !is_maximized(session, *window); }))
       << "a second double click did not restore the window";
   session.screenshot("title-bar-restored");
 
   // A press on the strip and a move of the pointer moves the window with it (up and to the left, away
-  // from the screen's edges, where the window manager would hold it back).
+  // from the screen's edges, where the window manager would hold it back). The pointer moves only once
+  // the window has asked the window manager for the move, as a user's hand would be slower anyway.
   ASSERT_TRUE(wait_until(5s, [&] {
     auto now = session.window_geometry(*window);
     return now && (*now)[2] == (*start)[2];
   }));
-  std::this_thread::sleep_for(3s);
   auto before = session.window_geometry(*window);
   ASSERT_TRUE(before);
-  const int grab_x = (*before)[0] + 300;
+  const int grab_x = (*before)[0] + 700;
   const int grab_y = (*before)[1] + 20;
+  RootMessageWatch move_requested(session.display(), "_NET_WM_MOVERESIZE");
   xdotool(session, {"mousemove", std::to_string(grab_x), std::to_string(grab_y)});
   xdotool(session, {"mousedown", "1"});
-  std::this_thread::sleep_for(500ms);
-  for (int step = 1; step <= 10; ++step) {
+  const bool moving = move_requested.wait(15s);
+  for (int step = 1; moving && step <= 10; ++step) {
     xdotool(session, {"mousemove", std::to_string(grab_x - 12 * step), std::to_string(grab_y - 6 * step)});
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(50ms);  // the pace of a hand, not a wait for anything
   }
-  std::this_thread::sleep_for(300ms);
   xdotool(session, {"mouseup", "1"});
+  ASSERT_TRUE(moving) << "a press on the title bar never asked the window manager for a move";
   std::optional<std::array<int, 4>> after;
   EXPECT_TRUE(wait_until(5s,
                          [&] {
@@ -191,7 +152,7 @@ TEST(PageCommands, WelcomePageTitleBarDrivesTheWindow) {
   ASSERT_TRUE(at);
   xdotool(session, {"mousemove", std::to_string((*at)[0] + (*at)[2] - 112), std::to_string((*at)[1] + 22)});
   xdotool(session, {"click", "1"});
-  EXPECT_TRUE(wait_until(5s, [&] { return has_state(session, *window, "_NET_WM_STATE_HIDDEN"); }))
+  EXPECT_TRUE(wait_until(5s, [&] { return session.has_wm_state(*window, "_NET_WM_STATE_HIDDEN"); }))
       << "the minimise button did not iconify the window: "
       << session.window_property(*window, "_NET_WM_STATE");
   EXPECT_TRUE(program->running()) << read_file(session.output_dir() / "program.err");
@@ -257,7 +218,7 @@ TEST(PageCommands, WebAppPageCallsEveryWindowCommand) {
   EXPECT_EQ(r["frozen"], true);
   EXPECT_EQ(value_of(r, "drag"), quoted("null"));
   EXPECT_EQ(value_of(r, "minimize"), quoted("null"));
-  EXPECT_TRUE(wait_until(5s, [&] { return has_state(session, *window, "_NET_WM_STATE_HIDDEN"); }))
+  EXPECT_TRUE(wait_until(5s, [&] { return session.has_wm_state(*window, "_NET_WM_STATE_HIDDEN"); }))
       << "window_minimize did not iconify the window: " << session.window_property(*window, "_NET_WM_STATE");
 
   // The close request is answered with null and then goes the way of the window manager's close
@@ -310,10 +271,9 @@ TEST(PageCommands, CrossOriginFrameCannotReachTheBridge) {
     await fetch("/report", { method: "POST", body: JSON.stringify({ frame: r }) });
   })();
 )JS"));
-  web_app.serve(
-      "/dashboard",
-      web_app_page("<iframe src=\"http://localhost:47801/frame\" width=\"600\" height=\"200\"></iframe>",
-                   std::string(kPageHelpers) + R"JS(
+  web_app.serve("/dashboard", web_app_page("<iframe src=\"" + app_origin("localhost") +
+                                               "/frame\" width=\"600\" height=\"200\"></iframe>",
+                                           std::string(kPageHelpers) + R"JS(
   (async () => {
     await proceed();
     report({ top: await call("window_frame") });
@@ -331,7 +291,7 @@ TEST(PageCommands, CrossOriginFrameCannotReachTheBridge) {
   nlohmann::json report = wait_for_report_with(web_app, "\"frame\"", 40s);
   ASSERT_TRUE(report.is_object()) << "the frame never reported";
   const nlohmann::json& frame = report["frame"];
-  EXPECT_EQ(frame["origin"], "http://localhost:47801");
+  EXPECT_EQ(frame["origin"], app_origin("localhost"));
   EXPECT_EQ(frame["own_object"], "undefined");
   EXPECT_EQ(frame["own_handler"], "undefined");
   EXPECT_EQ(frame["parent_object"], "threw SecurityError");

@@ -1,18 +1,10 @@
 // Starting the program: its window on the virtual display, and the start without a display.
 #include <sys/wait.h>
 
-#include <regex>
-
 #include "harness.h"
 
 namespace qm::e2e {
 namespace {
-
-bool is_probe(const ReceivedRequest& request) {
-  static const std::regex kOnline("online=[0-9]+");
-  return request.method == "GET" && request.path == "/favicon.ico" &&
-         std::regex_match(request.query, kOnline);
-}
 
 TEST(Startup, OpensTheUndecoratedMainWindowOnTheWelcomePage) {
   FakeWebApp web_app;
@@ -33,15 +25,26 @@ TEST(Startup, OpensTheUndecoratedMainWindowOnTheWelcomePage) {
   ASSERT_TRUE(geometry);
   EXPECT_EQ((*geometry)[2], 1280);
   EXPECT_EQ((*geometry)[3], 820);
+  // It cannot be made smaller than 900 x 600, in either direction on its own.
+  for (const auto& [width, height] : std::vector<std::pair<int, int>>{{500, 300}, {600, 700}, {1000, 400}}) {
+    run_command({"xdotool", "windowsize", *window, std::to_string(width), std::to_string(height)},
+                session.environment());
+    const int want_width = std::max(width, 900);
+    const int want_height = std::max(height, 600);
+    EXPECT_TRUE(wait_until(10s,
+                           [&] {
+                             geometry = session.window_geometry(*window);
+                             return geometry && (*geometry)[2] == want_width && (*geometry)[3] == want_height;
+                           }))
+        << "asked for " << width << "x" << height << ", got " << (geometry ? (*geometry)[2] : -1) << "x"
+        << (geometry ? (*geometry)[3] : -1);
+  }
 
   // The welcome page's script probes the web app as soon as it runs, which it only does when the
-  // page and its script were served and allowed by the page's policy.
-  if (std::filesystem::exists(std::filesystem::path(QM_SOURCE_DIR) / "web/loader.js")) {
-    auto probe = web_app.wait_for_request(is_probe, 30s);
-    EXPECT_TRUE(probe) << "the welcome page never probed GET /favicon.ico?online=<digits>";
-  } else {
-    GTEST_LOG_(INFO) << "web/loader.js is not there yet: the probe is not awaited";
-  }
+  // page and its script were served and allowed by the page's policy; and it probes this server
+  // rather than its built-in fallback only when the page global was there before it ran.
+  auto probe = web_app.wait_for_request(is_probe, 30s);
+  EXPECT_TRUE(probe) << "the welcome page never probed GET /favicon.ico?online=<digits>";
   auto shot = session.screenshot("main-window");
   EXPECT_GT(std::filesystem::file_size(shot), 0u);
   EXPECT_TRUE(program->running()) << "the program ended: " << read_file(session.output_dir() / "program.err");

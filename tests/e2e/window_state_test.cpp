@@ -3,7 +3,6 @@
 #include <sys/wait.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -43,19 +42,12 @@ std::optional<Geometry> geometry_of(DesktopSession& session, const std::string& 
 template <class Predicate>
 std::optional<Geometry> wait_for_geometry(DesktopSession& session, const std::string& window,
                                           std::chrono::milliseconds timeout, Predicate done) {
-  const auto deadline = Clock::now() + timeout;
   std::optional<Geometry> seen;
-  while (true) {
+  wait_until(timeout, [&] {
     seen = geometry_of(session, window);
-    if ((seen && done(*seen)) || Clock::now() >= deadline) return seen;
-    std::this_thread::sleep_for(100ms);
-  }
-}
-
-bool is_probe(const ReceivedRequest& request) {
-  static const std::regex kOnline("online=[0-9]+");
-  return request.method == "GET" && request.path == "/favicon.ico" &&
-         std::regex_match(request.query, kOnline);
+    return seen && done(*seen);
+  });
+  return seen;
 }
 
 std::size_t count_probes(const FakeWebApp& web_app) {
@@ -66,10 +58,7 @@ std::size_t count_probes(const FakeWebApp& web_app) {
 
 // Whether a probe beyond the first `before` ones arrives within the deadline.
 bool wait_for_new_probe(const FakeWebApp& web_app, std::size_t before, std::chrono::milliseconds timeout) {
-  for (auto deadline = Clock::now() + timeout; Clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
-    if (count_probes(web_app) > before) return true;
-  }
-  return false;
+  return wait_until(timeout, [&] { return count_probes(web_app) > before; });
 }
 
 std::filesystem::path state_file(const DesktopSession& session) {
@@ -125,17 +114,13 @@ nlohmann::json saved_main_record(const DesktopSession& session) {
   return record;
 }
 
-bool has_state(DesktopSession& session, const std::string& window, const std::string& state) {
-  return session.window_property(window, "_NET_WM_STATE").find(state) != std::string::npos;
-}
-
 // The window manager gives the focus to the window within a few seconds.
 void expect_focused(DesktopSession& session, const std::string& window) {
   std::optional<std::string> active;
-  for (auto deadline = Clock::now() + 10s; Clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
+  wait_until(10s, [&] {
     active = session.active_window();
-    if (active == window) break;
-  }
+    return active == window;
+  });
   EXPECT_EQ(active, window) << "the main window does not have the focus";
 }
 
@@ -195,7 +180,7 @@ TEST(WindowState, AMaximizedWindowComesBackMaximizedWithItsOwnSizeKept) {
   ASSERT_TRUE(session.maximize_window(*window));
   const Geometry screen{0, 0, kScreenWidth, kScreenHeight};
   EXPECT_EQ(wait_for_geometry(session, *window, 10s, [&](const Geometry& g) { return g == screen; }), screen);
-  EXPECT_TRUE(has_state(session, *window, "_NET_WM_STATE_MAXIMIZED_VERT"));
+  EXPECT_TRUE(session.has_wm_state(*window, "_NET_WM_STATE_MAXIMIZED_VERT"));
   std::this_thread::sleep_for(500ms);
   ASSERT_NO_FATAL_FAILURE(close_and_expect_exit(session, *first, *window));
 
@@ -212,8 +197,8 @@ TEST(WindowState, AMaximizedWindowComesBackMaximizedWithItsOwnSizeKept) {
   window = session.wait_for_window(kTitle, 30s);
   ASSERT_TRUE(window) << "no main window after the restart; stderr: " << program_err(session);
   EXPECT_EQ(wait_for_geometry(session, *window, 10s, [&](const Geometry& g) { return g == screen; }), screen);
-  EXPECT_TRUE(has_state(session, *window, "_NET_WM_STATE_MAXIMIZED_VERT"));
-  EXPECT_TRUE(has_state(session, *window, "_NET_WM_STATE_MAXIMIZED_HORZ"));
+  EXPECT_TRUE(session.has_wm_state(*window, "_NET_WM_STATE_MAXIMIZED_VERT"));
+  EXPECT_TRUE(session.has_wm_state(*window, "_NET_WM_STATE_MAXIMIZED_HORZ"));
   expect_focused(session, *window);
 }
 
@@ -238,7 +223,6 @@ TEST(WindowState, AHiddenStartStaysHiddenOnlyWhenTheWindowWasHiddenAtExit) {
       {"hidden start, saved hidden", {"--hidden"}, hidden_record, false},
       {"visible start, saved hidden", {}, hidden_record, true},
   };
-  const bool page_probes = std::filesystem::exists(std::filesystem::path(QM_SOURCE_DIR) / "web/loader.js");
   for (const HiddenStartCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::error_code ignored;
@@ -255,10 +239,8 @@ TEST(WindowState, AHiddenStartStaysHiddenOnlyWhenTheWindowWasHiddenAtExit) {
     } else {
       // The page loads and runs while the window is hidden: its probe reaching the web app shows the
       // program is up, and the window has had every chance to appear by then.
-      if (page_probes) {
-        EXPECT_TRUE(wait_for_new_probe(web_app, probes_before, 30s))
-            << "the hidden welcome page never probed the web app";
-      }
+      EXPECT_TRUE(wait_for_new_probe(web_app, probes_before, 30s))
+          << "the hidden welcome page never probed the web app";
       std::this_thread::sleep_for(3s);
       const CommandResult visible =
           run_command({"xdotool", "search", "--onlyvisible", "--name", std::string("^") + kTitle + "$"},
