@@ -98,10 +98,10 @@ TEST(WebContent, OutsideLinksGoToTheDefaultHandlerAndStayOutOfTheWindow) {
   FakeWebApp web_app;
   web_app.serve("/favicon.ico", {200, "image/x-icon", ""});
   // Follows a web link, a plain-http link, a mail link, a telephone link and a file link at once; a
-  // click of the user's on the page opens an outside window (the webview lets only a user's gesture
-  // open windows). Once it has painted, with its listener in place, it asks for "/ready". After the
-  // click it reports where it is and what the page global says. Were any of these loaded inside,
-  // this page would be gone and the report would never come.
+  // click of the user's on the page opens an outside window twice, through a link's target and
+  // through window.open (the webview lets only a user's gesture open windows). Once it has painted, with its
+  // listener in place, it asks for "/ready". After the click it reports where it is and what the page global
+  // says. Were any of these loaded inside, this page would be gone and the report would never come.
   web_app.serve("/dashboard", {200, "text/html; charset=utf-8", R"(<!doctype html><title>Quillmarsh</title>
 <a id="out" href="https://example.com/outside?x=1#frag">outside</a>
 <a id="plain" href="http://example.net/plain">plain</a>
@@ -118,6 +118,7 @@ TEST(WebContent, OutsideLinksGoToTheDefaultHandlerAndStayOutOfTheWindow) {
     document.getElementById("tel").click();
     document.getElementById("file").click();
   }, 300);
+  document.getElementById("popup").addEventListener("click", () => window.open("https://example.org/opened"));
   document.getElementById("popup").addEventListener("click", () => setTimeout(() => {
     const g = window.__QUILLMARSH_DESKTOP__;
     fetch("/report", {method: "POST", body: JSON.stringify({
@@ -159,11 +160,12 @@ TEST(WebContent, OutsideLinksGoToTheDefaultHandlerAndStayOutOfTheWindow) {
 
   // Web and mail links reach the handler as the parser wrote them; the telephone and file links reach
   // nothing.
-  std::vector<std::string> opened = wait_for_lines(record, 4, 15s);
+  std::vector<std::string> opened = wait_for_lines(record, 5, 15s);
   std::sort(opened.begin(), opened.end());
   EXPECT_EQ(opened,
             (std::vector<std::string>{"http://example.net/plain", "https://example.com/outside?x=1#frag",
-                                      "https://example.org/popup", "mailto:support@example.com"}));
+                                      "https://example.org/opened", "https://example.org/popup",
+                                      "mailto:support@example.com"}));
   session.screenshot("after-outside-links");
   EXPECT_TRUE(program->running()) << read_file(session.output_dir() / "program.err");
 }
