@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "config/context.h"
@@ -46,6 +47,15 @@ class Service {
     (void)app;
     (void)window;
     (void)event;
+  }
+
+  // A later launch of the program handed its full argument list (program path first) and working
+  // directory to this instance. Runs on the single-instance service's own thread, before that
+  // service's own callback; window work must be posted to the main thread.
+  virtual void on_second_launch(App& app, const std::vector<std::string>& args, const std::string& cwd) {
+    (void)app;
+    (void)args;
+    (void)cwd;
   }
 
   // The event loop is ending (exit or restart): save what must survive. Runs on the main thread

@@ -14,10 +14,12 @@
 #include "platform/opener.h"
 #include "platform/process.h"
 #include "platform/services.h"
+#include "platform/single_instance.h"
 #include "platform/window_state.h"
 #include "shell/close_to_tray.h"
 #include "shell/desktop_state.h"
 #include "shell/page_command_handler.h"
+#include "shell/return_links.h"
 #include "shell/setup.h"
 
 namespace qm::shell {
@@ -30,7 +32,7 @@ constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 // of state but the decorations, in ".window-state.json". The link-opening service keeps nothing of
 // its own: its handlers open links through a SystemLinkOpener of their own.
 void register_services(platform::AppBuilder& builder) {
-  builder.service(std::make_unique<platform::NamedService>("single-instance"))
+  builder.service(std::make_unique<platform::SingleInstanceService>(on_second_instance))
       .service(std::make_unique<platform::NamedService>("deep-link"))
       .service(std::make_unique<platform::WindowStateService>(".window-state.json",
                                                               platform::kAllStateKindsButDecorations))

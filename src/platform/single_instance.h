@@ -1,0 +1,64 @@
+// One running instance per user session, arbitrated on the D-Bus session bus.
+//
+// The first instance owns a well-known bus name derived from the application identifier and exports
+// an object whose method ExecuteCallback(as arguments, s working_directory) on the interface
+// "org.SingleInstance.DBus" hands a later launch's command line to it. A later launch finds the name
+// taken, calls that method with its own command line and working directory, and ends the process with
+// status 0 while the application is still being built: before any window, tray icon or webview exists
+// and before any other service has run.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/services.h"
+
+namespace qm::platform {
+
+// Runs on the service's own thread (never the GUI thread) for each later launch: its full argument
+// list, program path first, and its working directory.
+using SecondLaunchCallback =
+    std::function<void(const App& app, const std::vector<std::string>& args, const std::string& cwd)>;
+
+// The D-Bus interface and method a later launch calls.
+inline constexpr std::string_view kSingleInstanceInterface = "org.SingleInstance.DBus";
+inline constexpr std::string_view kSingleInstanceMethod = "ExecuteCallback";
+
+// The bus name and object path for an application identifier such as "com.quillmarsh.desktop":
+// "com.quillmarsh.desktop.SingleInstance" and "/com/quillmarsh/desktop/SingleInstance". Characters
+// that a bus name or an object path cannot hold become "_".
+std::string single_instance_bus_name(std::string_view identifier);
+std::string single_instance_object_path(std::string_view identifier);
+
+// The text a D-Bus string can carry: invalid UTF-8 becomes U+FFFD and a NUL byte ends nothing but is
+// replaced too, so a later launch's arguments always reach the running instance.
+std::string to_bus_text(std::string_view bytes);
+
+class SingleInstanceService final : public Service {
+ public:
+  explicit SingleInstanceService(SecondLaunchCallback callback);
+  ~SingleInstanceService() override;
+
+  std::string_view name() const override { return "single-instance"; }
+
+  // Claims the name, or forwards this launch and ends the process with status 0. Without a session
+  // bus the program runs on as a lone instance.
+  Status initialize(App& app, const config::Context& context) override;
+
+  // Second launches wait for the application to be ready, so none arrives before its window.
+  void on_event(App& app, AppEvent& event) override;
+
+  // Gives the name back before a restart's new process looks for it.
+  void on_exit(App& app) override;
+
+  struct Shared;
+
+ private:
+  SecondLaunchCallback callback_;
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace qm::platform

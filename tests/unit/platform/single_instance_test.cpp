@@ -1,0 +1,281 @@
+// The single-instance service against a private D-Bus session bus of the test's own.
+#include "platform/single_instance.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <chrono>
+#include <condition_variable>
+
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "config/context.h"
+#include "platform/app_core.h"
+#include "platform/application.h"
+#include "platform/gobject_ptr.h"
+
+namespace qm::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SingleInstanceNames, FollowTheIdentifier) {
+  struct Case {
+    std::string identifier, bus_name, object_path;
+  };
+  const std::vector<Case> cases = {
+      {"com.quillmarsh.desktop", "com.quillmarsh.desktop.SingleInstance",
+       "/com/quillmarsh/desktop/SingleInstance"},
+      // A hyphen may stand in a bus name but not in an object path; an element may not start with a digit.
+      {"org.my-app.2d", "org.my-app._2d.SingleInstance", "/org/my_app/_2d/SingleInstance"},
+      {"a..b", "a.b.SingleInstance", "/a/b/SingleInstance"},
+      {"x.\xc3\xa9t\xc3\xa9", "x.__t__.SingleInstance", "/x/__t__/SingleInstance"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(single_instance_bus_name(c.identifier), c.bus_name) << c.identifier;
+    EXPECT_EQ(single_instance_object_path(c.identifier), c.object_path) << c.identifier;
+    EXPECT_TRUE(g_dbus_is_name(c.bus_name.c_str())) << c.bus_name;
+    EXPECT_TRUE(g_variant_is_object_path(c.object_path.c_str())) << c.object_path;
+  }
+}
+
+TEST(SingleInstanceNames, ArgumentsBecomeTextABusCanCarry) {
+  struct Case {
+    std::string bytes, text;
+  };
+  const std::vector<Case> cases = {
+      {"quillmarsh://invoices/42", "quillmarsh://invoices/42"},
+      {"", ""},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"a\xff"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},
+      {std::string("a\0b", 3),
+       "a\xef\xbf\xbd"
+       "b"},
+      {"\xc3", "\xef\xbf\xbd"},                                  // a sequence cut short at the end
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate is not UTF-8
+  };
+  for (const Case& c : cases) {
+    const std::string text = to_bus_text(c.bytes);
+    EXPECT_EQ(text, c.text);
+    EXPECT_TRUE(g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr));
+  }
+}
+
+// A private session bus for the test program, found by the service through DBUS_SESSION_BUS_ADDRESS.
+class PrivateBus {
+ public:
+  PrivateBus() {
+    const gchar* argv[] = {"dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr};
+    gint out = -1;
+    GErrorPtr error;
+    if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr,
+                                  static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                                           G_SPAWN_STDERR_TO_DEV_NULL),
+                                  nullptr, nullptr, &pid_, nullptr, &out, nullptr, error.out())) {
+      ADD_FAILURE() << "cannot start dbus-daemon: " << error.message();
+      return;
+    }
+    std::string address;
+    char c = 0;
+    while (::read(out, &c, 1) == 1 && c != '\n') address += c;
+    ::close(out);
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), TRUE);
+    client_ = GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, error.out()));
+    if (!client_) ADD_FAILURE() << "cannot connect to the private bus: " << error.message();
+  }
+  ~PrivateBus() {
+    client_.reset();
+    g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+      g_spawn_close_pid(pid_);
+    }
+  }
+
+  bool has_owner(const std::string& name) {
+    GVariantPtr reply = GVariantPtr::adopt(g_dbus_connection_call_sync(
+        client_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+        5000, nullptr, nullptr));
+    gboolean owned = FALSE;
+    if (reply) g_variant_get(reply.get(), "(b)", &owned);
+    return owned != FALSE;
+  }
+
+  // Calls the running instance's object; answers the D-Bus error's name, or "" on success.
+  std::string call(const char* interface, const char* method, GVariant* parameters) {
+    GErrorPtr error;
+    GVariantPtr reply = GVariantPtr::adopt(
+        g_dbus_connection_call_sync(client_.get(), "com.quillmarsh.desktop.SingleInstance",
+                                    "/com/quillmarsh/desktop/SingleInstance", interface, method, parameters,
+                                    nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr, error.out()));
+    if (reply) return "";
+    GCharPtr remote = GCharPtr::adopt(g_dbus_error_get_remote_error(error.get()));
+    return remote ? remote.str() : "local: " + error.message();
+  }
+
+ private:
+  GPid pid_ = 0;
+  GObjectPtr<GDBusConnection> client_;
+};
+
+// What the service's callback saw.
+struct Launches {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::vector<std::string>> args;
+  std::vector<std::string> cwds;
+  std::vector<std::thread::id> threads;
+
+  bool wait_for(std::size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, timeout, [&] { return args.size() >= count; });
+  }
+};
+
+class SingleInstanceServiceTest : public ::testing::Test {
+ protected:
+  SingleInstanceServiceTest() {
+    auto core = std::make_shared<AppCore>();
+    core->self = core;
+    core->context =
+        std::make_unique<const config::Context>(config::build_context(config::EmbeddedFileTable::built_in()));
+    app_.emplace(core);
+    auto service = std::make_unique<SingleInstanceService>(
+        [this](const App&, const std::vector<std::string>& args, const std::string& cwd) {
+          std::lock_guard lock(launches_.mutex);
+          launches_.args.push_back(args);
+          launches_.cwds.push_back(cwd);
+          launches_.threads.push_back(std::this_thread::get_id());
+          launches_.changed.notify_all();
+        });
+    service_ = service.get();
+    core->services.push_back(std::move(service));
+  }
+
+  void ready() {
+    AppEvent event(AppEventKind::kReady, std::nullopt);
+    service_->on_event(*app_, event);
+  }
+
+  static GVariant* launch(std::vector<const char*> args, const char* cwd) {
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+    for (const char* arg : args) g_variant_builder_add(&list, "s", arg);
+    return g_variant_new("(ass)", &list, cwd);
+  }
+
+  static constexpr const char* kName = "com.quillmarsh.desktop.SingleInstance";
+  PrivateBus bus_;
+  std::optional<App> app_;
+  SingleInstanceService* service_ = nullptr;
+  Launches launches_;
+};
+
+TEST_F(SingleInstanceServiceTest, OwnsTheNameServesLaunchesOnItsOwnThreadAndReleasesTheNameAtExit) {
+  ASSERT_TRUE(service_->initialize(*app_, app_->context()).ok());
+  EXPECT_TRUE(bus_.has_owner(kName));
+  ready();
+
+  EXPECT_EQ(bus_.call("org.SingleInstance.DBus", "ExecuteCallback",
+                      launch({"/usr/bin/quillmarsh", "quillmarsh://invoices/42"}, "/home/someone")),
+            "");
+  ASSERT_TRUE(launches_.wait_for(1, 10s));
+  {
+    std::lock_guard lock(launches_.mutex);
+    EXPECT_EQ(launches_.args[0],
+              (std::vector<std::string>{"/usr/bin/quillmarsh", "quillmarsh://invoices/42"}));
+    EXPECT_EQ(launches_.cwds[0], "/home/someone");
+    EXPECT_NE(launches_.threads[0], std::this_thread::get_id());
+  }
+
+  // The exit hook gives the name back before it returns: a restart's new process, started right after,
+  // finds it free.
+  service_->on_exit(*app_);
+  EXPECT_FALSE(bus_.has_owner(kName));
+}
+
+TEST_F(SingleInstanceServiceTest, ALaunchDuringStartUpWaitsUntilTheApplicationIsReady) {
+  ASSERT_TRUE(service_->initialize(*app_, app_->context()).ok());
+  // The caller gets its answer at once, whatever the instance is doing.
+  EXPECT_EQ(bus_.call("org.SingleInstance.DBus", "ExecuteCallback", launch({"/p", "--hidden"}, "/")), "");
+  EXPECT_FALSE(launches_.wait_for(1, 500ms));
+  ready();
+  EXPECT_TRUE(launches_.wait_for(1, 10s));
+  service_->on_exit(*app_);
+}
+
+TEST_F(SingleInstanceServiceTest, CallsOfAnyOtherShapeAreAnsweredWithAnErrorAndReachNothing) {
+  ASSERT_TRUE(service_->initialize(*app_, app_->context()).ok());
+  ready();
+  const std::string not_utf8 = "quillmarsh://\xff\xfe\0x";
+  struct Case {
+    const char* interface;
+    const char* method;
+    GVariant* parameters;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"org.SingleInstance.DBus", "ExecuteCallback", g_variant_new("(s)", "quillmarsh://x"),
+       "org.freedesktop.DBus.Error.InvalidArgs"},
+      {"org.SingleInstance.DBus", "ExecuteCallback", g_variant_new("(as)", nullptr),
+       "org.freedesktop.DBus.Error.InvalidArgs"},
+      {"org.SingleInstance.DBus", "ExecuteCallback", nullptr, "org.freedesktop.DBus.Error.InvalidArgs"},
+      {"org.SingleInstance.DBus", "ExecuteCallback",
+       g_variant_new("(@ays)",
+                     g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, not_utf8.data(), not_utf8.size(), 1),
+                     "/"),
+       "org.freedesktop.DBus.Error.InvalidArgs"},
+      {"org.SingleInstance.DBus", "ExecuteCallback", g_variant_new("(assu)", nullptr, "/", 7u),
+       "org.freedesktop.DBus.Error.InvalidArgs"},
+      {"org.SingleInstance.DBus", "Execute", launch({"/p"}, "/"), "org.freedesktop.DBus.Error.UnknownMethod"},
+      {"org.example.Other", "ExecuteCallback", launch({"/p"}, "/"),
+       "org.freedesktop.DBus.Error.UnknownMethod"},
+  };
+  for (const Case& c : cases) {
+    const std::string error = bus_.call(c.interface, c.method, c.parameters);
+    EXPECT_TRUE(error == c.error || (std::string(c.error).ends_with("UnknownMethod") &&
+                                     error == "org.freedesktop.DBus.Error.UnknownInterface"))
+        << c.interface << "." << c.method << ": " << error;
+  }
+  EXPECT_FALSE(launches_.wait_for(1, 300ms));
+
+  // The service still answers a well-formed launch after all that, a very long argument included.
+  const std::string long_argument(1 << 20, 'a');
+  EXPECT_EQ(
+      bus_.call("org.SingleInstance.DBus", "ExecuteCallback", launch({"/p", long_argument.c_str()}, "/")),
+      "");
+  ASSERT_TRUE(launches_.wait_for(1, 10s));
+  std::lock_guard lock(launches_.mutex);
+  EXPECT_EQ(launches_.args[0].at(1).size(), long_argument.size());
+  service_->on_exit(*app_);
+}
+
+TEST(SingleInstanceWithoutABus, TheProgramRunsAlone) {
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", TRUE);
+  auto core = std::make_shared<AppCore>();
+  core->self = core;
+  core->context =
+      std::make_unique<const config::Context>(config::build_context(config::EmbeddedFileTable::built_in()));
+  App app(core);
+  SingleInstanceService service([](const App&, const std::vector<std::string>&, const std::string&) {});
+  EXPECT_TRUE(service.initialize(app, app.context()).ok());
+  service.on_exit(app);
+  g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+}  // namespace
+}  // namespace qm::platform
