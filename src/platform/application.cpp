@@ -1,6 +1,8 @@
 #include "platform/application.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,6 +80,29 @@ gboolean on_loop_ready(gpointer data) {
 }
 
 void delete_core_handle(gpointer data) { delete static_cast<std::shared_ptr<AppCore>*>(data); }
+
+gboolean on_exit_signal(gpointer data) {
+  auto* core = static_cast<std::shared_ptr<AppCore>*>(data);
+  // No exception may cross back into GLib's C frames.
+  try {
+    request_exit(**core, 0);
+  } catch (...) {
+    // Dropped: the loop runs on, and a later signal asks again.
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+// The end of the session (SIGTERM at logout or from a service manager, SIGHUP when the terminal
+// goes, SIGINT on Ctrl+C) is an exit with code 0 down the same path as App::exit, so every service's
+// exit hook runs and the window state is saved. GLib only notes the signal in its handler and runs
+// the callback on the main loop, where the whole exit path may run. The sources stay for the life
+// of the process.
+void handle_exit_signals(const std::shared_ptr<AppCore>& core) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add_full(G_PRIORITY_DEFAULT, signal, on_exit_signal, new std::shared_ptr<AppCore>(core),
+                           delete_core_handle);
+  }
+}
 
 }  // namespace
 
@@ -164,6 +189,7 @@ const PageCommandHandler& App::page_command_handler() const { return core_->page
 
 void App::run(RunEventHandler on_event) {
   core_->run_event_handler = std::move(on_event);
+  handle_exit_signals(core_);
   g_idle_add_full(G_PRIORITY_DEFAULT, on_loop_ready, new std::shared_ptr<AppCore>(core_), delete_core_handle);
   gtk_main();
   if (core_->exit_code == kRestartExitCode) restart_process(core_->executable_path);

@@ -63,6 +63,7 @@ class App {
   const PageCommandHandler& page_command_handler() const;
 
   // Runs the GUI event loop on this (the main) thread and ends the process with the loop's code.
+  // From then on SIGTERM, SIGINT and SIGHUP ask to exit with code 0, as exit(0) does.
   [[noreturn]] void run(RunEventHandler on_event);
 
   AppCore& core() const { return *core_; }

@@ -1,4 +1,5 @@
 // The main window's size, position and state kept between runs, and the start with "--hidden".
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -164,6 +165,61 @@ TEST(WindowState, SizeAndPositionComeBackAfterARestart) {
   expect_focused(session, *window);
   session.screenshot("restored");
 }
+
+// A session's end (SIGTERM at logout, SIGHUP when the terminal goes, SIGINT on Ctrl+C) ends the
+// program as an exit of its own: the window state is written and the process ends with status 0.
+struct ExitSignalCase {
+  const char* name;
+  int signal;
+  Geometry moved;
+};
+
+void PrintTo(const ExitSignalCase& c, std::ostream* out) { *out << c.name; }
+
+class WindowStateOnSignal : public ::testing::TestWithParam<ExitSignalCase> {};
+
+TEST_P(WindowStateOnSignal, TheMovedWindowIsSavedAndTheProcessEndsWithStatusZero) {
+  const ExitSignalCase& c = GetParam();
+  FakeWebApp web_app;
+  DesktopSession session(test_output_dir());
+  ASSERT_FALSE(session.display().empty());
+
+  auto program = session.start_program();
+  ASSERT_TRUE(program);
+  const std::optional<std::string> window = session.wait_for_window(kTitle, 30s);
+  ASSERT_TRUE(window) << "no main window within 30 s; stderr: " << program_err(session);
+  run_command(
+      {"xdotool", "windowsize", *window, std::to_string(c.moved.width), std::to_string(c.moved.height)},
+      session.environment());
+  run_command({"xdotool", "windowmove", *window, std::to_string(c.moved.x), std::to_string(c.moved.y)},
+              session.environment());
+  ASSERT_EQ(wait_for_geometry(session, *window, 10s, [&](const Geometry& g) { return g == c.moved; }),
+            c.moved);
+  // The program learns of the new geometry from the X server's notifications; give them a moment.
+  std::this_thread::sleep_for(500ms);
+
+  ASSERT_EQ(::kill(program->pid(), c.signal), 0);
+  const std::optional<int> status = program->wait(15s);
+  ASSERT_TRUE(status) << "the program still runs 15 s after " << c.name;
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+      << "wait status " << *status << "; stderr: " << program_err(session);
+
+  const nlohmann::json record = saved_main_record(session);
+  ASSERT_TRUE(record.is_object());
+  EXPECT_EQ(record.value("width", 0), c.moved.width) << record;
+  EXPECT_EQ(record.value("height", 0), c.moved.height) << record;
+  EXPECT_EQ(record.value("x", -1), c.moved.x) << record;
+  EXPECT_EQ(record.value("y", -1), c.moved.y) << record;
+  EXPECT_EQ(record.value("visible", false), true) << record;
+}
+
+INSTANTIATE_TEST_SUITE_P(ExitSignals, WindowStateOnSignal,
+                         ::testing::Values(ExitSignalCase{"SIGTERM", SIGTERM, {240, 130, 1010, 690}},
+                                           ExitSignalCase{"SIGINT", SIGINT, {60, 210, 930, 640}},
+                                           ExitSignalCase{"SIGHUP", SIGHUP, {310, 40, 1170, 760}}),
+                         [](const ::testing::TestParamInfo<ExitSignalCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(WindowState, AMaximizedWindowComesBackMaximizedWithItsOwnSizeKept) {
   FakeWebApp web_app;
