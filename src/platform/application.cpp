@@ -167,6 +167,13 @@ void* App::managed(std::type_index type) const {
 
 const config::Context& App::context() const { return *core_->context; }
 
+void* App::find_service(void* (*as_wanted)(Service&)) const {
+  for (const auto& service : core_->services) {
+    if (void* wanted = as_wanted(*service)) return wanted;
+  }
+  return nullptr;
+}
+
 std::optional<Window> App::window(std::string_view label) const {
   std::lock_guard lock(core_->windows_mutex);
   for (const auto& window : core_->windows) {

@@ -45,6 +45,15 @@ class App {
 
   const config::Context& context() const;
 
+  // The registered service of type T (the first registered that is a T), or nullptr when there is
+  // none. This is how shell code reaches a desktop service: `app.service<AutostartService>()`. The
+  // services are fixed once the application is built, so any thread may ask; whether the service's
+  // own operations may be called from another thread is for the service to say.
+  template <class T>
+  T* service() const {
+    return static_cast<T*>(find_service([](Service& s) -> void* { return dynamic_cast<T*>(&s); }));
+  }
+
   // The window with this label, if it exists.
   std::optional<Window> window(std::string_view label) const;
 
@@ -70,6 +79,8 @@ class App {
 
  private:
   void* managed(std::type_index type) const;
+  // The first service for which `as_wanted` answers non-null, with that answer.
+  void* find_service(void* (*as_wanted)(Service&)) const;
   std::shared_ptr<AppCore> core_;
 };
 

@@ -11,6 +11,7 @@
 #include "config/context.h"
 #include "config/embedded_files.h"
 #include "platform/application.h"
+#include "platform/notifications.h"
 #include "platform/opener.h"
 #include "platform/process.h"
 #include "platform/services.h"
@@ -36,7 +37,7 @@ void register_services(platform::AppBuilder& builder) {
       .service(std::make_unique<platform::NamedService>("deep-link"))
       .service(std::make_unique<platform::WindowStateService>(".window-state.json",
                                                               platform::kAllStateKindsButDecorations))
-      .service(std::make_unique<platform::NamedService>("notification"))
+      .service(std::make_unique<platform::NotificationService>())
       .service(std::make_unique<platform::LinkOpenerService>())
       .service(std::make_unique<platform::NamedService>("dialog"))
       .service(std::make_unique<platform::NamedService>("process"))
