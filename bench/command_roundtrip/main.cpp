@@ -127,7 +127,9 @@ qm::Status set_up(qm::platform::App& app) {
       qm::platform::WebviewWindowBuilder(app, "main", "index.html")
           .page_command_bridge()
           .inner_size(800, 600)
-          .on_navigation([](const qm::Url& url) { return url.scheme() == qm::platform::kPageScheme; })
+          .on_navigation([](const qm::Url& url, qm::platform::NavigationStart) {
+            return url.scheme() == qm::platform::kPageScheme;
+          })
           .build();
   if (!window.ok()) return window.error();
   {

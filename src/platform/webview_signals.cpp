@@ -129,6 +129,16 @@ void ask_for_new_window(WindowCore& core, WebKitNavigationAction* action) {
   guarded([&] { (void)core.on_new_window(*url, WindowFeatures{}); });
 }
 
+NavigationStart navigation_start(WebKitNavigationAction* action) {
+  // A link click counts even when a page script made it: web apps open links that way after the
+  // user's action has run through their own code.
+  if (webkit_navigation_action_is_user_gesture(action) ||
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+    return NavigationStart::kUser;
+  }
+  return NavigationStart::kPage;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto& core = *static_cast<WindowCore*>(data);
@@ -148,8 +158,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
   // An address that does not parse is not loaded: nobody could have judged it.
   std::optional<Url> url = request_url(webkit_navigation_action_get_request(action));
-  const bool load_inside =
-      url && (!core.on_navigation || guarded(false, [&] { return core.on_navigation(*url); }));
+  const bool load_inside = url && (!core.on_navigation || guarded(false, [&] {
+                             return core.on_navigation(*url, navigation_start(action));
+                           }));
   if (load_inside) {
     webkit_policy_decision_use(decision);
   } else {

@@ -62,8 +62,15 @@ enum class PermissionKind {
 
 enum class PermissionAnswer { kAllow, kDeny, kDefault };
 
-// Called for each navigation of the webview whose URL parses: true loads it, false ignores it.
-using NavigationHandler = std::function<bool(const Url& url)>;
+// Who started a navigation, as the webview reports it. kUser: a click on a link (the user's, or one a
+// page script made on a link), or anything a page did while it handled the user's click or key press.
+// kPage: everything a page does on its own, such as an embedded frame's own load, a timer's or a
+// script's redirect, or a form that submits itself.
+enum class NavigationStart { kUser, kPage };
+
+// Called for each navigation of the webview whose URL parses, in the top frame and in embedded frames:
+// true loads it, false ignores it.
+using NavigationHandler = std::function<bool(const Url& url, NavigationStart start)>;
 using NewWindowHandler = std::function<NewWindowAnswer(const Url& url, const WindowFeatures& features)>;
 // For a requested download: true proceeds to the (possibly replaced) destination, false cancels.
 // For a finished download the answer is not used.

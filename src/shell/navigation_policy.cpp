@@ -60,12 +60,13 @@ void open_outside(const qm::Url& url, qm::platform::LinkOpener& opener) {
   qm::drop_failure(opener.open_url(url.href()));
 }
 
-bool decide_navigation(const qm::Url& url, qm::platform::LinkOpener& opener) {
+bool decide_navigation(const qm::Url& url, NavigationStart start, qm::platform::LinkOpener& opener) {
   // Parsed afresh for each decision: the policy keeps no copy of its own.
-  return decide_navigation(url, app_url(), opener);
+  return decide_navigation(url, start, app_url(), opener);
 }
 
-bool decide_navigation(const qm::Url& url, const qm::Url& base, qm::platform::LinkOpener& opener) {
+bool decide_navigation(const qm::Url& url, NavigationStart start, const qm::Url& base,
+                       qm::platform::LinkOpener& opener) {
   const std::string_view scheme = url.scheme();
   const std::optional<std::string_view> host = url.host();
   // The built-in welcome page.
@@ -85,7 +86,11 @@ bool decide_navigation(const qm::Url& url, const qm::Url& base, qm::platform::Li
   if (scheme == "about" || scheme == "blob" || scheme == "data") {
     return true;
   }
-  open_outside(url, opener);
+  // Only what the user asked for goes to the desktop. A page that embeds an outside frame (a video, a
+  // map) or redirects by itself must not open the user's browser when nobody clicked anything.
+  if (start == NavigationStart::kUser) {
+    open_outside(url, opener);
+  }
   return false;
 }
 

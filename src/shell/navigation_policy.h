@@ -9,6 +9,7 @@
 
 namespace qm::shell {
 
+using qm::platform::NavigationStart;
 using qm::platform::NewWindowAnswer;
 using qm::platform::PermissionAnswer;
 using qm::platform::PermissionKind;
@@ -28,12 +29,14 @@ bool same_origin(const qm::Url& a, const qm::Url& b);
 // ignored. A failure to open is dropped.
 void open_outside(const qm::Url& url, qm::platform::LinkOpener& opener);
 
-// True: the main webview loads `url` inside the window. False: the webview ignores it, after it was
-// handed to `open_outside`.
-bool decide_navigation(const qm::Url& url, qm::platform::LinkOpener& opener);
+// True: the main webview loads `url` inside the window. False: the webview ignores it; a navigation the
+// user started is handed to `open_outside` first, one a page started on its own (an embedded frame's
+// own load, a timer's redirect) is refused without anything being opened.
+bool decide_navigation(const qm::Url& url, NavigationStart start, qm::platform::LinkOpener& opener);
 
 // The same decision against a given base URL; `decide_navigation` passes a fresh `app_url()`.
-bool decide_navigation(const qm::Url& url, const qm::Url& base, qm::platform::LinkOpener& opener);
+bool decide_navigation(const qm::Url& url, NavigationStart start, const qm::Url& base,
+                       qm::platform::LinkOpener& opener);
 
 // A page asked for a new window: the URL goes to `open_outside`, and no window or view is ever created.
 NewWindowAnswer on_new_window_request(const qm::Url& url, qm::platform::LinkOpener& opener);

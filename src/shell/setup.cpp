@@ -14,9 +14,9 @@ constexpr platform::Rgba kBackground{11, 15, 20, 255};
 
 // The web-content handlers of the main webview. The opener is the desktop's own and holds nothing, so
 // each call takes a fresh one.
-bool decide_navigation_with_system_opener(const Url& url) {
+bool decide_navigation_with_system_opener(const Url& url, platform::NavigationStart start) {
   platform::SystemLinkOpener opener;
-  return decide_navigation(url, opener);
+  return decide_navigation(url, start, opener);
 }
 
 platform::NewWindowAnswer new_window_with_system_opener(const Url& url, const platform::WindowFeatures&) {

@@ -251,6 +251,10 @@ FakeWebApp::FakeWebApp(unsigned port) : state_(std::make_shared<State>()) {
       started.set_value(error != nullptr ? error->message : "listen failed");
       g_clear_error(&error);
     } else {
+      GSList* uris = soup_server_get_uris(server);
+      if (uris != nullptr)
+        state->port = static_cast<unsigned>(g_uri_get_port(static_cast<GUri*>(uris->data)));
+      g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
       started.set_value("");
       g_main_loop_run(state->loop);
     }
@@ -279,6 +283,8 @@ FakeWebApp::~FakeWebApp() {
   g_main_loop_unref(state_->loop);
   g_main_context_unref(state_->context);
 }
+
+unsigned FakeWebApp::port() const { return state_->port; }
 
 void FakeWebApp::serve(const std::string& path, CannedResponse response) {
   std::lock_guard lock(state_->mutex);

@@ -95,11 +95,14 @@ struct CannedResponse {
 };
 
 // The web app's stand-in on 127.0.0.1:<port>, on its own thread and main context. Unknown paths
-// answer 404; "POST /report" records its body as a report and answers 204.
+// answer 404; "POST /report" records its body as a report and answers 204. Port 0 takes a free port
+// (for a server of another origin); port() tells which.
 class FakeWebApp {
  public:
   explicit FakeWebApp(unsigned port = kWebAppPort);
   ~FakeWebApp();
+
+  unsigned port() const;
 
   void serve(const std::string& path, CannedResponse response);
   std::vector<ReceivedRequest> requests() const;

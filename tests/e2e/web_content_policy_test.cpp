@@ -170,5 +170,80 @@ TEST(WebContent, OutsideLinksGoToTheDefaultHandlerAndStayOutOfTheWindow) {
   EXPECT_TRUE(program->running()) << read_file(session.output_dir() / "program.err");
 }
 
+bool is_get(const ReceivedRequest& request, const std::string& path) {
+  return request.method == "GET" && request.path == path;
+}
+
+// Nobody clicks anything while the dashboard embeds a frame of an outside address and, once loaded,
+// redirects itself to an outside address on a timer, as does a frame of its own: none of that may load
+// or open anything. The frames the policy keeps inside (the web app's own, a local page's, a data
+// document) still load. Then the user clicks a link inside the local page's frame, which covers the
+// window: that address goes to the default handler, and only that one.
+TEST(WebContent, FramesOpenNothingByThemselvesButAClickInAFrameGoesOut) {
+  FakeWebApp web_app;
+  FakeWebApp outside(0);  // another origin: a free port of its own
+  ASSERT_NE(outside.port(), 0u);
+  const std::string outside_origin = "http://127.0.0.1:" + std::to_string(outside.port());
+  outside.serve("/embed", {200, "text/html; charset=utf-8", "<!doctype html>embedded"});
+  web_app.serve("/favicon.ico", {200, "image/x-icon", ""});
+  web_app.serve("/dashboard", {200, "text/html; charset=utf-8",
+                               R"(<!doctype html><title>Quillmarsh</title>
+<style>body{margin:0} iframe{border:0}</style>
+<iframe src=")" + outside_origin + R"(/embed" width="300" height="100"></iframe>
+<iframe src="/own-frame" width="300" height="100"></iframe>
+<iframe src="data:text/html,<script>fetch(')" +
+                                   app_origin() +
+                                   R"(/data-frame')</script>" width="300" height="100"></iframe>
+<iframe src=")" + app_origin("localhost") +
+                                   R"(/local-frame"
+        style="position:fixed;left:0;top:0;width:100%;height:100%;display:block"></iframe>
+<script>
+  setTimeout(() => { location.href = "https://example.com/top-timer"; }, 200);
+  setTimeout(() => requestAnimationFrame(() => fetch("/top-stayed")), 1500);
+</script>)"});
+  web_app.serve("/own-frame", {200, "text/html; charset=utf-8", "<!doctype html>own frame"});
+  web_app.serve("/local-frame", {200, "text/html; charset=utf-8", R"(<!doctype html>
+<style>html,body{margin:0;height:100%} a{display:block;width:100%;height:100%}</style>
+<a id="link" href="https://example.com/from-frame?x=1">a link in a frame</a>
+<script>
+  document.getElementById("link").addEventListener("click", () => setTimeout(
+      () => fetch("/report", {method: "POST", body: location.href}), 1500));
+  setTimeout(() => {
+    location.href = "https://example.com/frame-timer";
+    setTimeout(() => requestAnimationFrame(() => fetch("/frame-stayed")), 1300);
+  }, 200);
+</script>)"});
+  DesktopSession session(test_output_dir());
+  ASSERT_FALSE(session.display().empty());
+  const std::filesystem::path record = install_recording_link_handler(session);
+
+  auto program = session.start_program();
+  ASSERT_TRUE(program);
+  std::optional<std::string> window = session.wait_for_window("Quillmarsh", 30s);
+  ASSERT_TRUE(window) << "no main window within 30 s; stderr: "
+                      << read_file(session.output_dir() / "program.err");
+  for (const char* path : {"/top-stayed", "/frame-stayed", "/own-frame", "/data-frame", "/local-frame"}) {
+    EXPECT_TRUE(web_app.wait_for_request([&](const ReceivedRequest& r) { return is_get(r, path); }, 40s))
+        << "no request for " << path << "; stderr: " << read_file(session.output_dir() / "program.err");
+  }
+  session.screenshot("frames-loaded");
+
+  CommandResult click = run_command({"xdotool", "mousemove", "--window", *window, "640", "410", "click", "1"},
+                                    session.environment(), 10s);
+  ASSERT_EQ(click.status, 0) << click.out;
+  std::optional<std::string> report = web_app.wait_for_report(20s);
+  ASSERT_TRUE(report) << "the frame did not stay after its link was clicked";
+  EXPECT_EQ(*report, app_origin("localhost") + "/local-frame");
+
+  // The clicked link reaches the handler; were any of the page's own attempts handed over too, they
+  // would have come before it, and a short wait more leaves room for a late one.
+  std::vector<std::string> opened = wait_for_lines(record, 1, 15s);
+  std::this_thread::sleep_for(2s);
+  opened = wait_for_lines(record, 1, 1s);
+  EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/from-frame?x=1"});
+  EXPECT_TRUE(outside.requests().empty()) << "the outside frame was loaded";
+  EXPECT_TRUE(program->running()) << read_file(session.output_dir() / "program.err");
+}
+
 }  // namespace
 }  // namespace qm::e2e

@@ -88,7 +88,7 @@ TEST(DecideNavigation, KeepsTheAppAndProvidersInsideAndSendsOtherLinksOut) {
   for (const NavigationCase& c : cases) {
     SCOPED_TRACE(c.url);
     RecordingOpener opener;
-    EXPECT_EQ(decide_navigation(parse(c.url), base(), opener), c.inside);
+    EXPECT_EQ(decide_navigation(parse(c.url), NavigationStart::kUser, base(), opener), c.inside);
     if (c.opened) {
       EXPECT_EQ(opener.opened, std::vector<std::string>{*c.opened});
     } else {
@@ -97,17 +97,40 @@ TEST(DecideNavigation, KeepsTheAppAndProvidersInsideAndSendsOtherLinksOut) {
   }
 }
 
+// A navigation nobody clicked for, such as an embedded frame's own load or a timer's redirect, gets the
+// same answer, but what is refused inside is refused silently: nothing reaches the default handler.
+TEST(DecideNavigation, WhatAPageStartsOnItsOwnGetsTheSameAnswerAndOpensNothing) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"https://embed.example.net/video/1", false},
+      {"http://example.net/plain", false},
+      {"mailto:support@example.com", false},
+      {"tel:+4930123456", false},
+      {"https://app.quillmarsh.test/dashboard", true},
+      {"https://js." + provider(0) + "/v3/frame", true},
+      {"https://" + provider(2) + "/turnstile", true},
+      {"http://localhost:1430/frame", true},
+      {"about:srcdoc", true},
+      {"data:text/html,frame", true},
+  };
+  for (const auto& [text, inside] : cases) {
+    SCOPED_TRACE(text);
+    RecordingOpener opener;
+    EXPECT_EQ(decide_navigation(parse(text), NavigationStart::kPage, base(), opener), inside);
+    EXPECT_TRUE(opener.opened.empty());
+  }
+}
+
 TEST(DecideNavigation, UsesTheBuiltInAppUrlAsItsBase) {
   RecordingOpener opener;
   Url page = app_url();
   ASSERT_TRUE(page.set_pathname("/dashboard"));
-  EXPECT_TRUE(decide_navigation(page, opener));
+  EXPECT_TRUE(decide_navigation(page, NavigationStart::kPage, opener));
   EXPECT_TRUE(opener.opened.empty());
 }
 
 TEST(DecideNavigation, AFailingOpenerStillRefusesAndIsAskedOnce) {
   RecordingOpener opener(/*fail=*/true);
-  EXPECT_FALSE(decide_navigation(parse("https://example.com/"), base(), opener));
+  EXPECT_FALSE(decide_navigation(parse("https://example.com/"), NavigationStart::kUser, base(), opener));
   EXPECT_EQ(opener.opened, std::vector<std::string>{"https://example.com/"});
 }
 
