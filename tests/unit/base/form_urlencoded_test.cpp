@@ -4,11 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "base/url.h"
+#include "conformance_tally.h"
 
 namespace qm {
 namespace {
@@ -68,18 +68,19 @@ TEST(FormUrlencoded, RoundTripsArbitraryText) {
 TEST(FormUrlencoded, ParserConformance) {
   const nlohmann::json data = load("urlencoded-parser-data.json");
   if (data.is_discarded()) GTEST_SKIP() << "no WPT URL data at " << kDataDir;
-  int passed = 0, total = 0;
+  conformance::Tally tally("urlencoded-parser-data");
   for (const nlohmann::json& test : data) {
-    ++total;
     Pairs expected;
     for (const nlohmann::json& pair : test["output"]) expected.emplace_back(pair[0], pair[1]);
     const Pairs actual = form_urlencoded::parse(test["input"].get<std::string>());
-    EXPECT_EQ(actual, expected) << test["input"];
-    if (actual == expected) ++passed;
+    if (actual == expected) {
+      tally.pass();
+    } else {
+      tally.fail("input " + test["input"].dump() + " read as " + nlohmann::json(actual).dump() +
+                 ", expected " + test["output"].dump());
+    }
   }
-  std::cout << "urlencoded-parser-data: " << passed << "/" << total << " passing\n";
-  RecordProperty("urlencoded_passing", passed);
-  RecordProperty("urlencoded_total", total);
+  tally.report(data.size());
 }
 
 // The URL data gives, for some URLs, what a browser's URLSearchParams writes back for the query:

@@ -3,15 +3,14 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
 
 #include "base/url.h"
+#include "conformance_tally.h"
 
 namespace qm {
 namespace {
@@ -46,18 +45,26 @@ const std::map<std::string, std::string>& known_differences() {
   return cases;
 }
 
-struct Tally {
-  int passed = 0;
-  int total = 0;
-  int skipped = 0;
-};
+using conformance::Tally;
 
-void report(const char* what, const Tally& tally) {
-  std::cout << what << ": " << tally.passed << "/" << tally.total << " passing";
-  if (tally.skipped > 0) std::cout << " (" << tally.skipped << " known differences listed in the test)";
-  std::cout << "\n";
-  ::testing::Test::RecordProperty(std::string(what) + "_passing", tally.passed);
-  ::testing::Test::RecordProperty(std::string(what) + "_total", tally.total);
+// The number of cases in a data array: its objects (the strings between them are comments).
+std::size_t case_count(const nlohmann::json& data) {
+  std::size_t count = 0;
+  for (const nlohmann::json& entry : data) count += entry.is_object() ? 1 : 0;
+  return count;
+}
+
+// A known difference must be a refusal, never a different URL: it is unsupported input, not a wrong
+// answer. Anything else that does not match fails.
+void count_mismatch(Tally& tally, const std::string& input, bool refused, const std::string& mismatch) {
+  const auto known = known_differences().find(input);
+  if (known == known_differences().end()) {
+    tally.fail("\"" + input + "\": " + mismatch);
+  } else if (!refused) {
+    tally.fail("\"" + input + "\" is a known difference but was not refused: " + mismatch);
+  } else {
+    tally.unsupported("refused where UTS #46 accepts: " + known->second);
+  }
 }
 
 std::string port_text(const Url& url) { return url.port() ? std::to_string(*url.port()) : ""; }
@@ -114,23 +121,18 @@ std::optional<std::string> check_case(const nlohmann::json& test) {
 TEST(UrlConformance, UrlTestData) {
   const std::optional<nlohmann::json> data = load("urltestdata.json");
   if (!data) GTEST_SKIP() << "no WPT URL data at " << kDataDir << " (the shared folder beside the checkout)";
-  Tally tally;
+  Tally tally("urltestdata");
   for (const nlohmann::json& test : *data) {
     if (!test.is_object()) continue;  // comments
-    ++tally.total;
     const std::string input = test["input"].get<std::string>();
     const std::optional<std::string> mismatch = check_case(test);
     if (!mismatch) {
-      ++tally.passed;
-    } else if (known_differences().contains(input)) {
-      // A known difference must be a refusal, never a different URL.
-      EXPECT_FALSE(Url::parse(input)) << input;
-      ++tally.skipped;
+      tally.pass();
     } else {
-      ADD_FAILURE() << "input \"" << input << "\" base " << test["base"].dump() << ": " << *mismatch;
+      count_mismatch(tally, input, !Url::parse(input), "base " + test["base"].dump() + ": " + *mismatch);
     }
   }
-  report("urltestdata", tally);
+  tally.report(case_count(*data));
 }
 
 // A failure case marked "relativeTo" fails only without a base: it is a relative reference that
@@ -154,36 +156,76 @@ TEST(UrlConformance, RelativeFailuresParseAgainstABase) {
   }
 }
 
-TEST(UrlConformance, PathnameSetter) {
-  const std::optional<nlohmann::json> data = load("setters_tests.json");
-  if (!data) GTEST_SKIP() << "no WPT URL data at " << kDataDir;
-  Tally tally;
-  for (const nlohmann::json& test : (*data)["pathname"]) {
-    ++tally.total;
-    Result<Url> url = Url::parse(test["href"].get<std::string>());
-    ASSERT_TRUE(url) << test["href"];
-    url->set_pathname(test["new_value"].get<std::string>());
-    const std::map<std::string, std::string> actual = getters(*url);
-    bool ok = true;
-    for (const auto& [name, expected] : test["expected"].items()) {
-      if (actual.at(name) != expected.get<std::string>()) {
-        ok = false;
-        ADD_FAILURE() << test["href"] << " pathname = " << test["new_value"] << ": " << name << " is \""
-                      << actual.at(name) << "\", expected " << expected;
-      }
-    }
-    if (ok) ++tally.passed;
-  }
-  report("setters_pathname", tally);
+// The setters the URL has, run as a browser's attribute setter is: the pathname setter. A setter the
+// URL does not have counts its cases as unsupported.
+const std::map<std::string, std::string>& missing_setters() {
+  static const std::map<std::string, std::string> reasons = {
+      {"href", "no href setter: a new URL is parsed instead"},
+      {"protocol", "no protocol setter: the program never changes a URL's scheme"},
+      {"username", "no username setter: the program never sets credentials"},
+      {"password", "no password setter: the program never sets credentials"},
+      {"host", "no host setter: the program never changes a URL's host"},
+      {"hostname", "no hostname setter: the program never changes a URL's host"},
+      {"port", "no port setter: the program never changes a URL's port"},
+      {"search", "no search setter: set_query takes a query the caller has already encoded"},
+      {"hash", "no hash setter: the program never sets a fragment"},
+  };
+  return reasons;
 }
 
+// Checks one setter case; returns the first mismatch, or nullopt when it passes.
+std::optional<std::string> check_pathname_setter(const nlohmann::json& test) {
+  Result<Url> url = Url::parse(test["href"].get<std::string>());
+  if (!url) return "href does not parse: " + url.error().message;
+  // The answer only says whether the URL could take a path; the getters below tell what it holds.
+  (void)url->set_pathname(test["new_value"].get<std::string>());
+  const std::map<std::string, std::string> actual = getters(*url);
+  for (const auto& [name, expected] : test["expected"].items()) {
+    const auto found = actual.find(name);
+    if (found == actual.end()) return "no getter " + name;
+    if (found->second != expected.get<std::string>()) {
+      return name + " is \"" + found->second + "\", expected " + expected.dump();
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(UrlConformance, Setters) {
+  const std::optional<nlohmann::json> data = load("setters_tests.json");
+  if (!data) GTEST_SKIP() << "no WPT URL data at " << kDataDir;
+  Tally tally("setters");
+  std::size_t cases = 0;
+  for (const auto& [setter, group] : data->items()) {
+    if (setter == "comment") continue;
+    cases += group.size();
+    for (const nlohmann::json& test : group) {
+      if (setter != "pathname") {
+        const auto missing = missing_setters().find(setter);
+        if (missing == missing_setters().end()) {
+          tally.fail("a group for a setter this test does not know: " + setter);
+        } else {
+          tally.unsupported(missing->second);
+        }
+        continue;
+      }
+      if (const std::optional<std::string> mismatch = check_pathname_setter(test)) {
+        tally.fail(test["href"].dump() + " pathname = " + test["new_value"].dump() + ": " + *mismatch);
+      } else {
+        tally.pass();
+      }
+    }
+  }
+  tally.report(cases);
+}
+
+// The host half of each case: the URL parser's host of "https://<input>/x". (The data also runs each
+// input through a host setter, which the URL does not have.)
 TEST(UrlConformance, ToAscii) {
   const std::optional<nlohmann::json> data = load("toascii.json");
   if (!data) GTEST_SKIP() << "no WPT URL data at " << kDataDir;
-  Tally tally;
+  Tally tally("toascii");
   for (const nlohmann::json& test : *data) {
     if (!test.is_object()) continue;
-    ++tally.total;
     const std::string input = test["input"].get<std::string>();
     Result<Url> url = Url::parse("https://" + input + "/x");
     std::optional<std::string> mismatch;
@@ -195,15 +237,12 @@ TEST(UrlConformance, ToAscii) {
       mismatch = "host is " + hostname_text(*url) + ", expected " + test["output"].get<std::string>();
     }
     if (!mismatch) {
-      ++tally.passed;
-    } else if (known_differences().contains(input)) {
-      EXPECT_FALSE(url) << input;
-      ++tally.skipped;
+      tally.pass();
     } else {
-      ADD_FAILURE() << "host \"" << input << "\": " << *mismatch;
+      count_mismatch(tally, input, !url, *mismatch);
     }
   }
-  report("toascii", tally);
+  tally.report(case_count(*data));
 }
 
 }  // namespace

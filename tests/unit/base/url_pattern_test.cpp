@@ -4,9 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
+#include <string>
+
+#include "conformance_tally.h"
 
 namespace qm {
 namespace {
@@ -132,9 +135,72 @@ std::string replace_lone_surrogates(const std::string& json) {
   return out;
 }
 
-// Cases of the web-platform-tests data whose pattern is a single constructor string: every one that
-// compile accepts must describe the same components and answer the same for each URL input; those it
-// refuses are counted as unsupported.
+// Why a case's constructor call is outside what compile() takes (one constructor string), or nullopt
+// when it is exactly that.
+std::optional<std::string> unsupported_constructor(const nlohmann::json& args) {
+  if (args.empty()) return "no constructor string (a pattern of every URL)";
+  if (!args[0].is_string()) return "a constructor dictionary";
+  if (args.size() > 1 && args[1].is_string()) return "a base URL for the constructor string";
+  if (args.size() > 1) return "constructor options (ignoreCase)";
+  return std::nullopt;
+}
+
+// One case of the data against compile() and matches(), the matcher's whole interface. A pattern the
+// matcher refuses passes where the standard refuses it too, and is unsupported otherwise, with the
+// refusal's reason. A pattern it accepts must be valid, and its answer for the case's URL (a string
+// with an optional base) must be the standard's: a match or none. The components the standard's
+// object shows and the groups of a match are not part of this matcher.
+void check_pattern_case(const nlohmann::json& test, conformance::Tally& tally) {
+  const nlohmann::json& args = test["pattern"];
+  if (const std::optional<std::string> why = unsupported_constructor(args)) {
+    tally.unsupported(*why);
+    return;
+  }
+  const std::string text = args[0].get<std::string>();
+  const bool valid = test["expected_obj"] != "error";
+  const Result<UrlPattern> pattern = UrlPattern::compile(text);
+  if (!pattern) {
+    const std::string prefix = "unsupported URL pattern \"" + text + "\": ";
+    const std::string& message = pattern.error().message;
+    if (!message.starts_with(prefix) || message.size() == prefix.size()) {
+      tally.fail(text + " was refused without a clear reason: " + message);
+    } else if (!valid) {
+      tally.pass("refused, and the standard refuses it too");
+    } else {
+      tally.unsupported(message.substr(prefix.size()));
+    }
+    return;
+  }
+  if (!valid) {
+    tally.fail(text + " compiled, but the standard refuses it");
+    return;
+  }
+  const nlohmann::json& inputs = test.value("inputs", nlohmann::json::array());
+  if (inputs.empty()) {
+    tally.pass("accepted, and valid in the standard (no input to match)");
+    return;
+  }
+  if (!inputs[0].is_string() || (inputs.size() > 1 && !inputs[1].is_string()) || inputs.size() > 2) {
+    tally.unsupported("an input other than a URL string with an optional base (a dictionary)");
+    return;
+  }
+  if (test["expected_match"] == "error") {
+    tally.unsupported("an input the standard answers with an exception");
+    return;
+  }
+  Result<Url> base = Error{"no base"};
+  if (inputs.size() > 1) base = Url::parse(inputs[1].get<std::string>());
+  const Result<Url> url = Url::parse(inputs[0].get<std::string>(), base ? &*base : nullptr);
+  const bool expected = test["expected_match"].is_object();
+  const bool actual = url && pattern->matches(*url);
+  if (actual != expected) {
+    tally.fail(text + " vs " + inputs.dump() + ": matches " + (actual ? "true" : "false") + ", expected " +
+               (expected ? "true" : "false"));
+  } else {
+    tally.pass(expected ? "accepted, and matches its input" : "accepted, and does not match its input");
+  }
+}
+
 TEST(UrlPattern, Conformance) {
   const std::filesystem::path file =
       std::filesystem::path(QM_SHARED_TESTDATA) / "url" / "urlpatterntestdata.json";
@@ -144,43 +210,9 @@ TEST(UrlPattern, Conformance) {
   text << in.rdbuf();
   const nlohmann::json data = nlohmann::json::parse(replace_lone_surrogates(text.str()), nullptr, false);
   ASSERT_FALSE(data.is_discarded());
-  int string_patterns = 0, supported = 0, passed = 0;
-  for (const nlohmann::json& test : data) {
-    const nlohmann::json& args = test["pattern"];
-    if (args.size() != 1 || !args[0].is_string()) continue;
-    ++string_patterns;
-    const std::string pattern_text = args[0].get<std::string>();
-    const Result<UrlPattern> pattern = UrlPattern::compile(pattern_text);
-    if (!pattern) continue;
-    ++supported;
-    bool ok = true;
-    if (test["expected_obj"] == "error") {
-      ADD_FAILURE() << pattern_text << " compiled, but the standard refuses it";
-      continue;
-    }
-    const nlohmann::json& inputs = test.value("inputs", nlohmann::json::array());
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-      if (!inputs[i].is_string()) continue;  // URLPatternInit inputs are not part of this matcher
-      const Result<Url> base = i + 1 < inputs.size() && inputs[i + 1].is_string()
-                                   ? Url::parse(inputs[i + 1].get<std::string>())
-                                   : Error{""};
-      const Result<Url> url = Url::parse(inputs[i].get<std::string>(), base ? &*base : nullptr);
-      const bool expected = test["expected_match"].is_object();
-      const bool actual = url && pattern->matches(*url);
-      if (actual != expected) {
-        ok = false;
-        ADD_FAILURE() << pattern_text << " vs " << inputs[i] << ": matches " << actual << ", expected "
-                      << expected;
-      }
-      break;  // one input per case; the next string, if any, is its base
-    }
-    if (ok) ++passed;
-  }
-  std::cout << "urlpattern: " << passed << "/" << supported << " supported single-string cases passing ("
-            << string_patterns << " single-string cases in the data, the rest refused as unsupported)\n";
-  RecordProperty("urlpattern_passing", passed);
-  RecordProperty("urlpattern_supported", supported);
-  EXPECT_GT(supported, 0);
+  conformance::Tally tally("urlpatterntestdata");
+  for (const nlohmann::json& test : data) check_pattern_case(test, tally);
+  tally.report(data.size());
 }
 
 }  // namespace
