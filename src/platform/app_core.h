@@ -18,6 +18,8 @@
 
 namespace qm::platform {
 
+struct TrayCore;
+
 struct WindowCore : std::enable_shared_from_this<WindowCore> {
   std::string label;
   std::shared_ptr<AppCore> app;
@@ -56,6 +58,10 @@ struct AppCore {
   // Touched on the main thread only; the mutex lets App::window() be asked from anywhere.
   std::mutex windows_mutex;
   std::vector<std::shared_ptr<WindowCore>> windows;
+
+  // The tray registry: icons in the order they were built. Any thread may look an icon up.
+  std::mutex trays_mutex;
+  std::vector<std::shared_ptr<TrayCore>> trays;
 
   bool loop_ending = false;
   int exit_code = 0;

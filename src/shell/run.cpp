@@ -11,6 +11,7 @@
 #include "config/context.h"
 #include "config/embedded_files.h"
 #include "platform/application.h"
+#include "platform/autostart.h"
 #include "platform/notifications.h"
 #include "platform/opener.h"
 #include "platform/process.h"
@@ -41,7 +42,7 @@ void register_services(platform::AppBuilder& builder) {
       .service(std::make_unique<platform::LinkOpenerService>())
       .service(std::make_unique<platform::NamedService>("dialog"))
       .service(std::make_unique<platform::NamedService>("process"))
-      .service(std::make_unique<platform::NamedService>("autostart"))
+      .service(std::make_unique<platform::AutostartService>(std::vector<std::string>{"--hidden"}))
       .service(std::make_unique<platform::NamedService>("updater"));
 }
 

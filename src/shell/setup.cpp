@@ -5,6 +5,7 @@
 #include "platform/webview_window.h"
 #include "shell/navigation_policy.h"
 #include "shell/page_global.h"
+#include "shell/tray.h"
 
 namespace qm::shell {
 namespace {
@@ -59,6 +60,7 @@ Status build_main_window(platform::App& app, bool start_hidden) {
 
 Status setup_app(platform::App& app, bool start_hidden) {
   if (Status built = build_main_window(app, start_hidden); !built.ok()) return built;
+  if (Status built = build_tray(app); !built.ok()) return built;
   return {};
 }
 
