@@ -97,7 +97,8 @@ struct SingleInstanceService::Shared {
   GObjectPtr<GDBusConnection> bus;
   std::string bus_name;
   std::string object_path;
-  GDBusNodeInfo* node = nullptr;  // parsed once, kept for the life of the process
+  // Parsed once; the exported object holds its own reference to the interface it uses.
+  std::unique_ptr<GDBusNodeInfo, decltype(&g_dbus_node_info_unref)> node{nullptr, &g_dbus_node_info_unref};
 
   std::mutex mutex;
   std::condition_variable ready_changed;
@@ -292,7 +293,7 @@ Status SingleInstanceService::initialize(App& app, const config::Context& contex
   shared_->bus_name = single_instance_bus_name(context.config.identifier);
   shared_->object_path = single_instance_object_path(context.config.identifier);
   GErrorPtr error;
-  shared_->node = g_dbus_node_info_new_for_xml(kIntrospection, error.out());
+  shared_->node.reset(g_dbus_node_info_new_for_xml(kIntrospection, error.out()));
   if (shared_->node == nullptr) return Error{"introspection data: " + error.message()};
 
   shared_->bus = connect_session_bus();
