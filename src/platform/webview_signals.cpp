@@ -4,11 +4,13 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/app_core.h"
+#include "platform/download_files.h"
 
 namespace qm::platform {
 namespace {
@@ -219,48 +221,86 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 
 // --- downloads ----------------------------------------------------------------------------------
 
-// What a download's own handlers need: the window it belongs to (weakly) and whether it failed.
+// What a download's own handlers need: the window it belongs to (weakly), whether it failed, and the
+// file it was given. It lives as long as the download object.
 struct DownloadWatch {
   std::weak_ptr<WindowCore> window;
   Url url;
   bool failed = false;
+  std::optional<std::string> claimed;
 };
 
-void delete_watch(gpointer data, GClosure*) { delete static_cast<DownloadWatch*>(data); }
+constexpr char kDownloadWatchKey[] = "qm-download-watch";
 
-std::string proposed_destination(const char* suggested) {
-  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  if (folder == nullptr) folder = g_get_home_dir();
-  std::string name = suggested != nullptr ? suggested : "";
-  return std::string(folder != nullptr ? folder : ".") + "/" + name;
+DownloadWatch& watch_of(WebKitDownload* download) {
+  return *static_cast<DownloadWatch*>(g_object_get_data(G_OBJECT(download), kDownloadWatchKey));
 }
 
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
-  auto& watch = *static_cast<DownloadWatch*>(data);
+// The webview's suggested name in the user's download folder; no final component at all when the
+// webview suggests no name, so that the hook can tell.
+std::string proposed_destination(const char* suggested) {
+  if (suggested == nullptr || *suggested == '\0') return "";
+  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (folder == nullptr) folder = g_get_home_dir();
+  return std::string(folder != nullptr ? folder : "/tmp") + "/" + suggested;
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  DownloadWatch& watch = watch_of(download);
   std::shared_ptr<WindowCore> core = watch.window.lock();
   if (!core || !core->on_download) return FALSE;
   DownloadEvent event = DownloadRequested{watch.url, proposed_destination(suggested)};
   const bool proceed = guarded(false, [&] { return core->on_download(Webview(core), event); });
-  if (!proceed) {
+  const std::string& destination = std::get<DownloadRequested>(event).destination;
+  // WebKit, refused a file that exists already, deletes that file; and two downloads handed the same
+  // free name would collide the same way. So the destination is claimed here, atomically, and a
+  // download whose destination cannot be claimed (taken, or its folder missing or not writable)
+  // fails without WebKit touching anything. Once claimed, the file is this download's own: WebKit
+  // may replace it, and removes it should the transfer fail.
+  if (!proceed || !claim_new_file(destination).ok()) {
     webkit_download_cancel(download);
     return TRUE;
   }
-  webkit_download_set_destination(download, std::get<DownloadRequested>(event).destination.c_str());
+  watch.claimed = destination;
+  webkit_download_set_allow_overwrite(download, TRUE);
+  webkit_download_set_destination(download, destination.c_str());
   return TRUE;
 }
 
-void on_download_failed(WebKitDownload*, GError*, gpointer data) {
-  static_cast<DownloadWatch*>(data)->failed = true;
+void on_download_failed(WebKitDownload* download, GError*, gpointer) { watch_of(download).failed = true; }
+
+bool content_encoded(WebKitURIResponse* response) {
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  const char* encoding =
+      headers != nullptr ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+  return encoding != nullptr && g_ascii_strcasecmp(encoding, "identity") != 0;
 }
 
-void on_download_finished(WebKitDownload* download, gpointer data) {
-  auto& watch = *static_cast<DownloadWatch*>(data);
+// WebKit reports a transfer whose connection closed before the announced length as finished. Such a
+// file is incomplete: it is removed (it is the download's own, claimed above) and the download
+// counts as failed.
+void discard_if_cut_short(WebKitDownload* download, DownloadWatch& watch) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  if (watch.failed || !watch.claimed || response == nullptr) return;
+  if (!ended_short(webkit_download_get_received_data_length(download),
+                   webkit_uri_response_get_content_length(response), content_encoded(response))) {
+    return;
+  }
+  std::error_code ignored;  // A file that cannot be removed is still not reported as saved.
+  std::filesystem::remove(*watch.claimed, ignored);
+  watch.failed = true;
+}
+
+void on_download_finished(WebKitDownload* download, gpointer) {
+  DownloadWatch& watch = watch_of(download);
+  discard_if_cut_short(download, watch);
   std::shared_ptr<WindowCore> core = watch.window.lock();
   if (!core || !core->on_download) return;
   DownloadFinished finished{watch.url, std::nullopt, !watch.failed};
-  if (const char* destination = webkit_download_get_destination(download)) finished.path = destination;
   // A failed download reports no saved file.
-  if (watch.failed) finished.path.reset();
+  if (const char* destination = webkit_download_get_destination(download); destination && !watch.failed) {
+    finished.path = destination;
+  }
   DownloadEvent event = std::move(finished);
   guarded([&] { (void)core->on_download(Webview(core), event); });
 }
@@ -270,15 +310,13 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   if (webkit_download_get_web_view(download) != core.webview.get()) return;
   std::optional<Url> url = request_url(webkit_download_get_request(download));
   if (!url) return;  // left to the webview's own handling
-  // The three handlers share one watch, which goes with the "finished" handler: a download's handlers
-  // are all destroyed together, when the download object goes away, so none outlives the watch.
-  // "failed" comes before "finished" and marks the watch for it.
-  auto* watch = new DownloadWatch{core.shared_from_this(), *url};
-  g_signal_connect_data(download, "decide-destination", G_CALLBACK(on_decide_destination), watch, nullptr,
-                        GConnectFlags(0));
-  g_signal_connect_data(download, "failed", G_CALLBACK(on_download_failed), watch, nullptr, GConnectFlags(0));
-  g_signal_connect_data(download, "finished", G_CALLBACK(on_download_finished), watch, delete_watch,
-                        GConnectFlags(0));
+  // The watch goes with the download object, after its handlers; "failed" comes before "finished".
+  g_object_set_data_full(G_OBJECT(download), kDownloadWatchKey,
+                         new DownloadWatch{core.shared_from_this(), *url, false, std::nullopt},
+                         [](gpointer watch) { delete static_cast<DownloadWatch*>(watch); });
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
 }
 
 }  // namespace
