@@ -3,7 +3,9 @@
 #include "config/build_settings.h"
 #include "platform/opener.h"
 #include "platform/webview_window.h"
+#include "shell/downloads.h"
 #include "shell/navigation_policy.h"
+#include "shell/notifications.h"
 #include "shell/page_global.h"
 #include "shell/tray.h"
 
@@ -33,6 +35,19 @@ platform::PermissionHandler permission_handler(Url base) {
   };
 }
 
+// Every download of the main webview goes to the user's download folder, looked up afresh each time,
+// and ends with a desktop notification.
+bool handle_main_webview_download(const platform::Webview& webview, platform::DownloadEvent& event) {
+  const DownloadDesktop desktop{
+      [] { return download_folder(xdg::Environment::process()); },
+      file_exists,
+      [app = webview.app()](const DownloadNotice& notice) {
+        post_notification(app, notice.title, notice.body);
+      },
+  };
+  return handle_download(event, desktop);
+}
+
 // The one window of the application, on the welcome page.
 Status build_main_window(platform::App& app, bool start_hidden) {
   const std::string page_global =
@@ -50,6 +65,7 @@ Status build_main_window(platform::App& app, bool start_hidden) {
                                         .on_navigation(decide_navigation_with_system_opener)
                                         .on_new_window(new_window_with_system_opener)
                                         .on_permission(permission_handler(app_url()))
+                                        .on_download(handle_main_webview_download)
                                         .build();
   if (!window.ok()) return window.error();
   // The application keeps the window; our handle goes.

@@ -1,0 +1,215 @@
+// Downloads end to end: a link on the web app's page, clicked as a user clicks it, saves the server's
+// bytes into the download folder that the session's user-dirs.dirs names, under a clean name that
+// never replaces a file, and each download ends with one notice on the session's notification server.
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "bus_peer.h"
+#include "download_server.h"
+#include "fake_notification_daemon.h"
+#include "harness.h"
+
+namespace qm::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Bytes no text conversion leaves alone: every byte value, twice.
+std::string binary_body() {
+  std::string body;
+  for (int round = 0; round < 2; ++round) {
+    for (int byte = 0; byte < 256; ++byte) body += static_cast<char>(byte);
+  }
+  return body;
+}
+
+DownloadResponse attachment(const std::string& filename, std::string body) {
+  DownloadResponse response;
+  response.headers = {{"Content-Disposition", "attachment; filename=\"" + filename + "\""}};
+  response.body = std::move(body);
+  return response;
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// The program on the web app's dashboard, a page that is one big link to `link` and that asks for
+// /ready once it has loaded. The session's user-dirs.dirs holds `user_dirs`.
+class DownloadScenario {
+ public:
+  DownloadScenario(const std::string& link, const std::string& user_dirs)
+      : session_(test_output_dir()), notices_(session_bus_address(session_)) {
+    server_.serve("/favicon.ico", {"image/x-icon", {}, "", {}, {}});
+    server_.serve("/ready", {"text/plain", {}, "ok", {}, {}});
+    server_.serve("/dashboard", {"text/html; charset=utf-8",
+                                 {},
+                                 "<!doctype html><title>Quillmarsh</title><body style=\"margin:0\">"
+                                 "<a href=\"" +
+                                     link +
+                                     "\" style=\"display:block;width:100vw;height:100vh\">Download</a>"
+                                     "<script>addEventListener('load', () => fetch('/ready'));</script>",
+                                 {},
+                                 {}});
+    write_user_dirs(user_dirs);
+  }
+
+  DesktopSession& session() { return session_; }
+  DownloadServer& server() { return server_; }
+  const fs::path& home() const { return session_.home(); }
+
+  void write_user_dirs(const std::string& text) { std::ofstream(home() / ".config/user-dirs.dirs") << text; }
+
+  // Starts the program and waits for the dashboard to be ready.
+  ::testing::AssertionResult start() {
+    if (session_.display().empty() || !server_.listening())
+      return ::testing::AssertionFailure() << "no session";
+    program_ = session_.start_program();
+    if (!program_) return ::testing::AssertionFailure() << "the program did not start";
+    std::optional<std::string> window = session_.wait_for_window("Quillmarsh", 30s);
+    if (!window)
+      return ::testing::AssertionFailure() << "no main window within 30 s; stderr: " << stderr_text();
+    window_ = *window;
+    if (!server_.wait_for_requests("/ready", 1, 45s)) {
+      return ::testing::AssertionFailure() << "the dashboard never became ready; stderr: " << stderr_text();
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // Clicks the page's link and waits until the server has been asked for `path` once more.
+  ::testing::AssertionResult click_link(const std::string& path) {
+    const std::size_t before = server_.requests_for(path);
+    CommandResult click =
+        run_command({"xdotool", "mousemove", "--window", window_, "640", "410", "click", "1"},
+                    session_.environment(), 10s);
+    if (click.status != 0) return ::testing::AssertionFailure() << "xdotool: " << click.out;
+    if (!server_.wait_for_requests(path, before + 1, 20s)) {
+      return ::testing::AssertionFailure() << "the click did not request " << path;
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // The `number`th notice (from 1) once it has come.
+  std::optional<ReceivedNotification> wait_for_notice(std::size_t number) {
+    if (!notices_.wait_for_count(number, 60s)) return std::nullopt;
+    return notices_.notifications()[number - 1];
+  }
+  // Whether no notice beyond the first `count` comes within two seconds.
+  bool no_more_notices(std::size_t count) { return notices_.stays_at_most(count, 2s); }
+
+  std::string stderr_text() const { return read_file(session_.output_dir() / "program.err"); }
+  bool running() { return program_ && program_->running(); }
+
+ private:
+  DesktopSession session_;
+  FakeNotificationDaemon notices_;
+  DownloadServer server_{kWebAppPort};
+  std::unique_ptr<ChildProcess> program_;
+  std::string window_;
+};
+
+const char* const kFailed = "The file could not be saved. Try again.";
+
+// Asserts on the summary and body of a notice that may not have come.
+::testing::AssertionResult is_notice(const std::optional<ReceivedNotification>& notice,
+                                     const std::string& title, const std::string& body) {
+  if (!notice) return ::testing::AssertionFailure() << "no notice within 60 s";
+  if (notice->summary != title || notice->body != body) {
+    return ::testing::AssertionFailure()
+           << "notice \"" << notice->summary << "\": \"" << notice->body << "\"";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(Downloads, LandInTheDownloadFolderUnderACleanNameAndNeverReplaceAFile) {
+  DownloadScenario scenario("/files/q3", "XDG_DOWNLOAD_DIR=\"$HOME/Incoming\"\n");
+  const fs::path folder = scenario.home() / "Incoming";
+  fs::create_directories(folder);
+  const std::string bytes = binary_body();
+  scenario.server().serve("/files/q3", attachment("q3:report?.pdf", bytes));
+  ASSERT_TRUE(scenario.start());
+
+  ASSERT_TRUE(scenario.click_link("/files/q3"));
+  ASSERT_TRUE(is_notice(scenario.wait_for_notice(1), "Download complete",
+                        "q3_report_.pdf is in your Downloads folder."))
+      << "files: " << testing::PrintToString(names_in(folder)) << "; stderr: " << scenario.stderr_text();
+  EXPECT_EQ(read_file(folder / "q3_report_.pdf"), bytes);
+
+  // The same download again gets the next free name; the first file stays as it was.
+  ASSERT_TRUE(scenario.click_link("/files/q3"));
+  ASSERT_TRUE(is_notice(scenario.wait_for_notice(2), "Download complete",
+                        "q3_report_ (2).pdf is in your Downloads folder."))
+      << "files: " << testing::PrintToString(names_in(folder));
+  EXPECT_EQ(read_file(folder / "q3_report_ (2).pdf"), bytes);
+  EXPECT_EQ(read_file(folder / "q3_report_.pdf"), bytes);
+  EXPECT_TRUE(scenario.no_more_notices(2));
+  EXPECT_EQ(names_in(folder), (std::set<std::string>{"q3_report_.pdf", "q3_report_ (2).pdf"}));
+  // Nothing went to the default Downloads folder of the session.
+  EXPECT_TRUE(names_in(scenario.home() / "Downloads").empty());
+  EXPECT_TRUE(scenario.running()) << scenario.stderr_text();
+}
+
+TEST(Downloads, WithoutADownloadFolderEntryLandInTheHomeFolder) {
+  DownloadScenario scenario("/files/notes", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
+  scenario.server().serve("/files/notes", attachment("  ..notes.txt  ", "first line\nsecond line\n"));
+  ASSERT_TRUE(scenario.start());
+
+  ASSERT_TRUE(scenario.click_link("/files/notes"));
+  // The notice names the Downloads folder whichever folder it was.
+  ASSERT_TRUE(
+      is_notice(scenario.wait_for_notice(1), "Download complete", "notes.txt is in your Downloads folder."))
+      << "home: " << testing::PrintToString(names_in(scenario.home()))
+      << "; stderr: " << scenario.stderr_text();
+  EXPECT_EQ(read_file(scenario.home() / "notes.txt"), "first line\nsecond line\n");
+  EXPECT_TRUE(names_in(scenario.home() / "Downloads").empty());
+}
+
+TEST(Downloads, AFailedDownloadLeavesNoFileUnderItsName) {
+  // The download folder is looked up for each download: first one that does not exist.
+  DownloadScenario scenario("/files/cut", "XDG_DOWNLOAD_DIR=\"$HOME/Missing\"\n");
+  DownloadResponse cut = attachment("partial.bin", "");
+  cut.generated_length = 8 << 20;
+  cut.cut_after = 1 << 20;
+  scenario.server().serve("/files/cut", cut);
+  ASSERT_TRUE(scenario.start());
+
+  ASSERT_TRUE(scenario.click_link("/files/cut"));
+  EXPECT_TRUE(is_notice(scenario.wait_for_notice(1), "Download failed", kFailed)) << scenario.stderr_text();
+  // The folder is not created for it.
+  EXPECT_FALSE(fs::exists(scenario.home() / "Missing"));
+
+  // Then one that exists, where the server closes the connection after 1 of 8 MiB.
+  const fs::path folder = scenario.home() / "Incoming";
+  fs::create_directories(folder);
+  scenario.write_user_dirs("XDG_DOWNLOAD_DIR=\"$HOME/Incoming\"\n");
+  ASSERT_TRUE(scenario.click_link("/files/cut"));
+  EXPECT_TRUE(is_notice(scenario.wait_for_notice(2), "Download failed", kFailed)) << scenario.stderr_text();
+  EXPECT_TRUE(names_in(folder).empty()) << testing::PrintToString(names_in(folder));
+  EXPECT_TRUE(scenario.no_more_notices(2));
+  EXPECT_TRUE(scenario.running()) << scenario.stderr_text();
+}
+
+TEST(Downloads, WhenEveryNumberedNameIsTakenTheDownloadFailsAndTheFileStays) {
+  DownloadScenario scenario("/files/report", "XDG_DOWNLOAD_DIR=\"$HOME/Incoming\"\n");
+  const fs::path folder = scenario.home() / "Incoming";
+  fs::create_directories(folder);
+  std::ofstream(folder / "report.pdf") << "the user's own report";
+  for (int n = 2; n <= 999; ++n) std::ofstream(folder / ("report (" + std::to_string(n) + ").pdf")) << n;
+  scenario.server().serve("/files/report", attachment("report.pdf", binary_body()));
+  ASSERT_TRUE(scenario.start());
+
+  ASSERT_TRUE(scenario.click_link("/files/report"));
+  EXPECT_TRUE(is_notice(scenario.wait_for_notice(1), "Download failed", kFailed)) << scenario.stderr_text();
+  EXPECT_EQ(read_file(folder / "report.pdf"), "the user's own report");
+  EXPECT_EQ(read_file(folder / "report (999).pdf"), "999");
+  EXPECT_EQ(names_in(folder).size(), 999u);
+  EXPECT_TRUE(scenario.running()) << scenario.stderr_text();
+}
+
+}  // namespace
+}  // namespace qm::e2e
