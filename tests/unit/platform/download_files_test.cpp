@@ -54,12 +54,14 @@ TEST_F(ClaimNewFile, LeavesWhateverIsThereUntouched) {
   EXPECT_TRUE(fs::is_symlink(folder_ / "dangling.txt"));
 }
 
-TEST_F(ClaimNewFile, FailsInAMissingOrReadOnlyFolder) {
+TEST_F(ClaimNewFile, FailsInAMissingFolderWithoutMakingIt) {
   const Status missing = claim_new_file(folder_ / "missing" / "a.pdf");
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().message.find("No such file or directory"), std::string::npos);
   EXPECT_FALSE(fs::exists(folder_ / "missing"));
+}
 
+TEST_F(ClaimNewFile, FailsInAReadOnlyFolder) {
   if (::geteuid() == 0) GTEST_SKIP() << "the superuser writes into read-only folders";
   fs::create_directory(folder_ / "locked");
   fs::permissions(folder_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
