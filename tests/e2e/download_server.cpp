@@ -140,7 +140,12 @@ void DownloadServer::answer(int connection) {
       sent += chunk;
     }
   }
-  if (response->cut_after) {
+  if (response->cut_after && response->reset) {
+    // Lingering for no time makes the close that follows send a reset.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const linger abort{1, 0};
+    ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  } else if (response->cut_after) {
     // Give the client the bytes sent so far before the connection goes.
     ::shutdown(connection, SHUT_WR);
   }

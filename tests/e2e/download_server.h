@@ -24,6 +24,9 @@ struct DownloadResponse {
   // When set, the response announces its full length but the connection closes after this many
   // body bytes.
   std::optional<std::uint64_t> cut_after;
+  // With cut_after: the connection is reset instead of closed, so the client sees a network error
+  // rather than an early end.
+  bool reset = false;
 };
 
 // Byte i of a generated body: a pattern that repeats only every 251 bytes, so shifted or missing

@@ -190,7 +190,14 @@ TEST(Downloads, AFailedDownloadLeavesNoFileUnderItsName) {
   ASSERT_TRUE(scenario.click_link("/files/cut"));
   EXPECT_TRUE(is_notice(scenario.wait_for_notice(2), "Download failed", kFailed)) << scenario.stderr_text();
   EXPECT_TRUE(names_in(folder).empty()) << testing::PrintToString(names_in(folder));
-  EXPECT_TRUE(scenario.no_more_notices(2));
+
+  // And one whose connection is reset midway.
+  cut.reset = true;
+  scenario.server().serve("/files/cut", cut);
+  ASSERT_TRUE(scenario.click_link("/files/cut"));
+  EXPECT_TRUE(is_notice(scenario.wait_for_notice(3), "Download failed", kFailed)) << scenario.stderr_text();
+  EXPECT_TRUE(names_in(folder).empty()) << testing::PrintToString(names_in(folder));
+  EXPECT_TRUE(scenario.no_more_notices(3));
   EXPECT_TRUE(scenario.running()) << scenario.stderr_text();
 }
 
