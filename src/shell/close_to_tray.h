@@ -1,11 +1,31 @@
-// Closing the main window and ending the process: the window-event and run-event handlers.
+// Closing the main window and ending the process: the program lives on in the tray until the user
+// quits from there.
 #pragma once
 
+#include <functional>
+
+#include "base/result.h"
 #include "platform/application.h"
 #include "platform/events.h"
 #include "platform/window.h"
+#include "shell/desktop_state.h"
 
 namespace qm::shell {
+
+// The one-time notice the first close brings.
+inline constexpr const char* kStillRunningTitle = "Quillmarsh is still running";
+inline constexpr const char* kStillRunningBody =
+    "You will still get messages and calls. Quit from the Quillmarsh icon in the tray.";
+
+// The close decision over its parts: while no quit is under way a close request is prevented, the
+// window hidden with `hide` (a failure dropped) and, the first time only, `post_notice` called.
+// Every other event, and any event once `quitting` is set, passes untouched.
+void close_to_tray(DesktopState& state, platform::WindowEvent& event, const std::function<Status()>& hide,
+                   const std::function<void()>& post_notice);
+
+// Refuses an exit request that carries no exit code (the last window has gone) while no quit is under
+// way; everything else passes.
+void refuse_codeless_exit(const DesktopState& state, platform::AppEvent& event);
 
 // The window-event handler, for every event of every window.
 void on_close_requested(const platform::Window& window, platform::WindowEvent& event);

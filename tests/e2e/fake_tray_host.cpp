@@ -1,5 +1,7 @@
 #include "fake_tray_host.h"
 
+#include "harness.h"
+
 namespace qm::e2e {
 
 struct FakeTrayHost::State {
@@ -328,6 +330,20 @@ bool FakeTrayHost::wait_for_signal(const std::string& name, std::size_t count,
     auto it = state_->signals.find(name);
     return it != state_->signals.end() && it->second >= count;
   });
+}
+
+bool choose_tray_menu_entry(const DesktopSession& session, const std::string& label,
+                            std::chrono::milliseconds timeout) {
+  FakeTrayHost host(session_bus_address(session), FakeTrayHost::Watcher::kStartLater);
+  std::optional<TrayMenuEntry> entry;
+  wait_until(timeout, [&] {
+    std::optional<std::string> item = host.find_item_on_bus();
+    if (!item) return false;
+    host.use_item(*item);
+    entry = host.menu_entry(label);
+    return entry.has_value();
+  });
+  return entry && host.click_menu_entry(entry->id);
 }
 
 }  // namespace qm::e2e

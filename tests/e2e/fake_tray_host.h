@@ -42,6 +42,8 @@ struct TrayPixmap {
   std::vector<unsigned char> argb;
 };
 
+class DesktopSession;
+
 class FakeTrayHost {
  public:
   enum class Watcher { kStartNow, kStartLater };
@@ -109,5 +111,11 @@ class FakeTrayHost {
   unsigned registration_id_ = 0;
   unsigned subscription_id_ = 0;
 };
+
+// Picks the entry labelled `label` in the tray menu of the program running in `session`, as a panel
+// would, without any watcher: the item is found by its bus name. Answers whether the click was
+// delivered within `timeout`. For ending the program the way its user does ("Quit Quillmarsh").
+bool choose_tray_menu_entry(const DesktopSession& session, const std::string& label,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 }  // namespace qm::e2e

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "window_checks.h"
 
 namespace qm::e2e {
 namespace {
@@ -222,12 +223,15 @@ TEST(PageCommands, WebAppPageCallsEveryWindowCommand) {
       << "window_minimize did not iconify the window: " << session.window_property(*window, "_NET_WM_STATE");
 
   // The close request is answered with null and then goes the way of the window manager's close
-  // button to the window-event handler, which at present lets it through: the window is destroyed.
+  // button to the window-event handler, which hides the window to the tray: it still exists, off
+  // the screen, and the program runs on.
   web_app.serve("/proceed", {200, "text/plain", "go"});
   nlohmann::json closed = wait_for_report_with(web_app, "\"close\"", 20s);
   EXPECT_EQ(value_of(closed, "close"), quoted("null"));
-  EXPECT_TRUE(wait_until(10s, [&] { return !window_exists(session, *window); }))
-      << "window_close did not close the window";
+  EXPECT_TRUE(wait_until(10s, [&] { return is_withdrawn(session, *window); }))
+      << "window_close did not hide the window";
+  EXPECT_TRUE(window_exists(session, *window)) << "window_close destroyed the window";
+  EXPECT_TRUE(program->running()) << read_file(session.output_dir() / "program.err");
 }
 
 TEST(PageCommands, CrossOriginFrameCannotReachTheBridge) {

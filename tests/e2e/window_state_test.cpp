@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fake_tray_host.h"
 #include "harness.h"
 
 namespace qm::e2e {
@@ -83,12 +84,13 @@ std::string program_err(const DesktopSession& session) {
   return read_file(session.output_dir() / "program.err");
 }
 
-// Ends the program the way a user can: the window manager's close button on the main window. The
-// program then exits, writing the window state on its way out.
-void close_and_expect_exit(DesktopSession& session, ChildProcess& program, const std::string& window) {
-  ASSERT_TRUE(session.close_window(window)) << "the close request could not be sent";
+// Ends the program the way a user can: "Quit Quillmarsh" in the tray menu. The program then exits,
+// writing the window state on its way out.
+void quit_and_expect_exit(DesktopSession& session, ChildProcess& program) {
+  ASSERT_TRUE(choose_tray_menu_entry(session, "Quit Quillmarsh"))
+      << "the tray menu's Quit could not be chosen";
   const std::optional<int> status = program.wait(15s);
-  ASSERT_TRUE(status) << "the program still runs 15 s after its window was closed";
+  ASSERT_TRUE(status) << "the program still runs 15 s after Quit";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
       << "wait status " << *status << "; stderr: " << program_err(session);
 }
@@ -144,7 +146,7 @@ TEST(WindowState, SizeAndPositionComeBackAfterARestart) {
   EXPECT_EQ(wait_for_geometry(session, *window, 10s, [&](const Geometry& g) { return g == moved; }), moved);
   // The program learns of the new geometry from the X server's notifications; give them a moment.
   std::this_thread::sleep_for(500ms);
-  ASSERT_NO_FATAL_FAILURE(close_and_expect_exit(session, *first, *window));
+  ASSERT_NO_FATAL_FAILURE(quit_and_expect_exit(session, *first));
 
   const nlohmann::json record = saved_main_record(session);
   EXPECT_EQ(record.value("width", 0), moved.width) << record;
@@ -238,7 +240,7 @@ TEST(WindowState, AMaximizedWindowComesBackMaximizedWithItsOwnSizeKept) {
   EXPECT_EQ(wait_for_geometry(session, *window, 10s, [&](const Geometry& g) { return g == screen; }), screen);
   EXPECT_TRUE(session.has_wm_state(*window, "_NET_WM_STATE_MAXIMIZED_VERT"));
   std::this_thread::sleep_for(500ms);
-  ASSERT_NO_FATAL_FAILURE(close_and_expect_exit(session, *first, *window));
+  ASSERT_NO_FATAL_FAILURE(quit_and_expect_exit(session, *first));
 
   // Maximized, and the size beside it is the one the window had before: unmaximizing after the next
   // start returns to it rather than to the size of the screen.
@@ -374,7 +376,7 @@ TEST(WindowState, ADamagedFileStartsNormallyAndIsReplacedWholeAtExit) {
     EXPECT_EQ(during.st_ino, before.st_ino) << "the file was replaced";
     EXPECT_EQ(read_file(state_file(session)), c.text);
 
-    ASSERT_NO_FATAL_FAILURE(close_and_expect_exit(session, *program, *window));
+    ASSERT_NO_FATAL_FAILURE(quit_and_expect_exit(session, *program));
     const nlohmann::json record = saved_main_record(session);
     EXPECT_EQ(record.value("width", 0), shown->width) << record;
     EXPECT_EQ(record.value("height", 0), shown->height) << record;

@@ -1,0 +1,169 @@
+// Closing the window hides it to the tray with a one-time notice; the process ends only through the
+// tray's Quit.
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "fake_notification_daemon.h"
+#include "fake_tray_host.h"
+#include "harness.h"
+#include "window_checks.h"
+
+namespace qm::e2e {
+namespace {
+
+constexpr const char* kTitle = "Quillmarsh";
+constexpr const char* kNoticeTitle = "Quillmarsh is still running";
+constexpr const char* kNoticeBody =
+    "You will still get messages and calls. Quit from the Quillmarsh icon in the tray.";
+
+std::string program_err(const DesktopSession& session) {
+  return read_file(session.output_dir() / "program.err");
+}
+
+void expect_exit_status_zero(const DesktopSession& session, ChildProcess& program) {
+  const std::optional<int> status = program.wait(20s);
+  ASSERT_TRUE(status) << "the program still runs 20 s after Quit";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status << "\n"
+                                                               << program_err(session);
+}
+
+void expect_one_notice(const FakeNotificationDaemon& daemon) {
+  ASSERT_TRUE(daemon.wait_for_count(1, 15s)) << "no notification was posted";
+  const ReceivedNotification notice = daemon.notifications().front();
+  EXPECT_EQ(notice.app_name, "Quillmarsh");
+  EXPECT_EQ(notice.summary, kNoticeTitle);
+  EXPECT_EQ(notice.body, kNoticeBody);
+  EXPECT_TRUE(notice.actions.empty());
+  EXPECT_EQ(notice.expire_timeout, -1);
+}
+
+// Whether no window titled "Quillmarsh" is on the screen.
+bool no_visible_window(DesktopSession& session) {
+  const CommandResult visible =
+      run_command({"xdotool", "search", "--onlyvisible", "--name", std::string("^") + kTitle + "$"},
+                  session.environment());
+  return visible.out.empty();
+}
+
+TEST(CloseToTray, TheCloseButtonHidesTheWindowTellsOnceAndQuitEndsTheProgram) {
+  UnservedWebApp web_app(UnservedWebApp::Mode::kSilent);
+  ASSERT_TRUE(web_app.listening());
+  DesktopSession session(test_output_dir());
+  FakeNotificationDaemon daemon(session_bus_address(session));
+  ASSERT_TRUE(daemon.ready());
+  FakeTrayHost host(session_bus_address(session));
+  ASSERT_TRUE(host.connected());
+  auto program = session.start_program();
+  ASSERT_TRUE(program);
+  std::optional<std::string> window = session.wait_for_window(kTitle, 30s);
+  ASSERT_TRUE(window) << program_err(session);
+  ASSERT_TRUE(host.wait_for_registration(1, 20s)) << program_err(session);
+
+  // The first close: hidden, not destroyed, and the notice comes once with its exact texts.
+  ASSERT_TRUE(session.close_window(*window));
+  EXPECT_TRUE(wait_until(10s, [&] { return is_withdrawn(session, *window); })) << "the close did not hide";
+  ASSERT_NO_FATAL_FAILURE(expect_one_notice(daemon));
+  EXPECT_TRUE(program->running()) << program_err(session);
+
+  // Back from the tray, and closed again: hidden once more, without a second notice.
+  ASSERT_TRUE(host.activate());
+  ASSERT_TRUE(wait_until(10s, [&] {
+    return is_shown(session, *window) && session.active_window() == *window;
+  })) << "a left click on the icon did not bring the hidden window back";
+  ASSERT_TRUE(session.close_window(*window));
+  EXPECT_TRUE(wait_until(10s, [&] { return is_withdrawn(session, *window); }))
+      << "the second close did not hide";
+  EXPECT_TRUE(daemon.stays_at_most(1, 3s)) << "the second close posted a notice again";
+  EXPECT_TRUE(program->running()) << program_err(session);
+
+  // Quit while hidden: status 0, and the window was saved as not visible ...
+  std::optional<TrayMenuEntry> quit = host.menu_entry("Quit Quillmarsh");
+  ASSERT_TRUE(quit);
+  EXPECT_TRUE(host.click_menu_entry(quit->id));
+  ASSERT_NO_FATAL_FAILURE(expect_exit_status_zero(session, *program));
+  const std::string saved = read_file(session.home() / ".config/com.quillmarsh.desktop/.window-state.json");
+  EXPECT_NE(saved.find("\"visible\": false"), std::string::npos) << saved;
+
+  // ... so a start at sign-in ("--hidden") stays in the tray.
+  auto hidden = session.start_program({"--hidden"});
+  ASSERT_TRUE(hidden);
+  ASSERT_TRUE(host.wait_for_registration(2, 30s)) << program_err(session);
+  EXPECT_FALSE(wait_until(3s, [&] { return !no_visible_window(session); }))
+      << "the hidden start showed a window";
+  EXPECT_TRUE(hidden->running()) << program_err(session);
+}
+
+TEST(CloseToTray, ThePagesWindowCloseHidesTheWindowToo) {
+  FakeWebApp web_app;
+  web_app.serve("/favicon.ico", {200, "image/x-icon", ""});
+  web_app.serve("/dashboard",
+                {200, "text/html; charset=utf-8", R"HTML(<!doctype html><title>Quillmarsh</title>
+<script>
+  (async () => {
+    while (!(await fetch("/proceed")).ok) await new Promise((r) => setTimeout(r, 200));
+    const answer = await window.__QUILLMARSH_IPC__.invoke("window_close");
+    fetch("/report", { method: "POST", body: JSON.stringify({ close: answer }) });
+  })();
+</script>)HTML"});
+  DesktopSession session(test_output_dir());
+  FakeNotificationDaemon daemon(session_bus_address(session));
+  ASSERT_TRUE(daemon.ready());
+  auto program = session.start_program();
+  ASSERT_TRUE(program);
+  std::optional<std::string> window = session.wait_for_window(kTitle, 30s);
+  ASSERT_TRUE(window) << program_err(session);
+  ASSERT_TRUE(web_app.wait_for_request([](const ReceivedRequest& r) { return r.path == "/proceed"; }, 40s))
+      << "the web-app page never loaded";
+
+  web_app.serve("/proceed", {200, "text/plain", "go"});
+  EXPECT_EQ(web_app.wait_for_report(20s), "{\"close\":null}");
+  EXPECT_TRUE(wait_until(10s, [&] { return is_withdrawn(session, *window); })) << "window_close did not hide";
+  ASSERT_NO_FATAL_FAILURE(expect_one_notice(daemon));
+  EXPECT_FALSE(wait_until(2s, [&] { return !program->running(); })) << program_err(session);
+}
+
+TEST(CloseToTray, WithItsLastWindowGoneTheProgramRunsUntilQuit) {
+  UnservedWebApp web_app(UnservedWebApp::Mode::kSilent);
+  ASSERT_TRUE(web_app.listening());
+  DesktopSession session(test_output_dir());
+  auto program = session.start_program();
+  ASSERT_TRUE(program);
+  std::optional<std::string> window = session.wait_for_window(kTitle, 30s);
+  ASSERT_TRUE(window) << program_err(session);
+
+  // Another client destroys the window outright: no close request, the window is simply gone, and
+  // the framework asks to exit without a code.
+  run_command({"xdotool", "windowclose", *window}, session.environment());
+  EXPECT_FALSE(wait_until(3s, [&] { return !program->running(); }))
+      << "the program ended with its last window\n"
+      << program_err(session);
+
+  ASSERT_TRUE(choose_tray_menu_entry(session, "Quit Quillmarsh"));
+  ASSERT_NO_FATAL_FAILURE(expect_exit_status_zero(session, *program));
+}
+
+TEST(CloseToTray, WithoutAWatcherOrANotificationServerEverythingElseWorks) {
+  UnservedWebApp web_app(UnservedWebApp::Mode::kSilent);
+  ASSERT_TRUE(web_app.listening());
+  DesktopSession session(test_output_dir());
+  auto program = session.start_program();
+  ASSERT_TRUE(program);
+  std::optional<std::string> window = session.wait_for_window(kTitle, 30s);
+  ASSERT_TRUE(window) << program_err(session);
+
+  ASSERT_TRUE(session.close_window(*window));
+  EXPECT_TRUE(wait_until(10s, [&] { return is_withdrawn(session, *window); })) << "the close did not hide";
+  EXPECT_FALSE(wait_until(2s, [&] { return !program->running(); })) << program_err(session);
+
+  // The item is on the bus for a panel that comes later; its menu works without any watcher.
+  ASSERT_TRUE(choose_tray_menu_entry(session, "Open Quillmarsh"));
+  EXPECT_TRUE(wait_until(10s, [&] { return is_shown(session, *window); }))
+      << "\"Open\" did not show the window";
+  ASSERT_TRUE(choose_tray_menu_entry(session, "Quit Quillmarsh"));
+  ASSERT_NO_FATAL_FAILURE(expect_exit_status_zero(session, *program));
+}
+
+}  // namespace
+}  // namespace qm::e2e
