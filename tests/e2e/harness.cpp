@@ -419,14 +419,15 @@ DesktopSession::DesktopSession(std::filesystem::path output_dir) : output_dir_(s
   }
   bus_address_ = *address;
 
-  // A window manager, so that maximize, minimize and focus behave as on a desktop.
+  // A window manager, so that maximize, minimize and focus behave as on a desktop. On a machine
+  // under heavy load openbox can take well over 15 s to take over the display.
   window_manager_ =
       ChildProcess::start({"openbox", "--sm-disable"}, environment(), {}, output_dir_ / "openbox.log");
-  bool managed = wait_until(15s, [&] {
+  bool managed = wait_until(45s, [&] {
     return run_command({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, environment(), 5s)
                .out.find("window id") != std::string::npos;
   });
-  if (!managed) ADD_FAILURE() << "openbox did not take over the display within 15 s";
+  if (!managed) ADD_FAILURE() << "openbox did not take over the display within 45 s";
 }
 
 DesktopSession::~DesktopSession() {
