@@ -1,9 +1,8 @@
 #include "base/xdg.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <system_error>
+
+#include "base/small_file.h"
 
 namespace qm::xdg {
 namespace {
@@ -11,7 +10,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A user-dirs.dirs file holds a dozen short lines; anything far larger is not one.
-constexpr std::uintmax_t kMaxUserDirsSize = 1 << 20;
+constexpr std::size_t kMaxUserDirsSize = 1 << 20;
 
 std::optional<std::string> non_empty(const Environment& env, const char* name) {
   std::optional<std::string> value = env.get ? env.get(name) : std::nullopt;
@@ -54,27 +53,6 @@ std::string unescape(std::string_view s) {
     out.push_back(s[i]);
   }
   return out;
-}
-
-std::optional<std::string> read_small_file(const fs::path& path) {
-  std::error_code ec;
-  // Only a regular file is read, so that a FIFO or device in its place cannot block the caller.
-  if (!fs::is_regular_file(path, ec)) {
-    return std::nullopt;
-  }
-  const std::uintmax_t size = fs::file_size(path, ec);
-  if (ec || size > kMaxUserDirsSize) {
-    return std::nullopt;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return std::nullopt;
-  }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    return std::nullopt;
-  }
-  return text;
 }
 
 }  // namespace
@@ -157,7 +135,8 @@ std::optional<fs::path> download_dir(const Environment& env) {
   if (!home || !config) {
     return std::nullopt;
   }
-  const std::optional<std::string> text = read_small_file(*config / "user-dirs.dirs");
+  const std::optional<std::string> text =
+      read_small_regular_file(*config / "user-dirs.dirs", kMaxUserDirsSize);
   if (!text) {
     return std::nullopt;
   }

@@ -1,16 +1,17 @@
 #include "platform/window_state.h"
 
 #include <gdk/gdk.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "base/atomic_file.h"
+#include "base/small_file.h"
 
 namespace qm::platform {
 namespace {
@@ -189,19 +190,39 @@ WindowStates parse_window_states(std::string_view text) {
 }
 
 std::string serialize_window_states(const WindowStates& states) {
-  nlohmann::ordered_json document = nlohmann::ordered_json::object();
-  for (const auto& [label, record] : states) {
-    nlohmann::ordered_json entry;
-    entry[kWidth] = record.width;
-    entry[kHeight] = record.height;
-    entry[kX] = record.x;
-    entry[kY] = record.y;
-    entry[kMaximized] = record.maximized;
-    entry[kVisible] = record.visible;
-    entry[kFullscreen] = record.fullscreen;
-    document[label] = std::move(entry);
+  // Written out record by record, in one pass: the labels are unique and already in order, so nothing
+  // needs looking up. (A JSON object kept in insertion order searches its keys on every insertion,
+  // which made saving many records quadratic.) The layout is the usual two-space indented JSON.
+  if (states.empty()) {
+    return "{}\n";
   }
-  return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  std::string text = "{";
+  const auto field = [&text](const char* key, const std::string& value, bool last) {
+    text += "\n    \"";
+    text += key;
+    text += "\": ";
+    text += value;
+    if (!last) text += ',';
+  };
+  const auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
+  bool first = true;
+  for (const auto& [label, record] : states) {
+    text += first ? "\n  " : ",\n  ";
+    first = false;
+    // A label that is not valid UTF-8 is written with U+FFFD in place of the bad bytes.
+    text += nlohmann::json(label).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    text += ": {";
+    field(kWidth, std::to_string(record.width), false);
+    field(kHeight, std::to_string(record.height), false);
+    field(kX, std::to_string(record.x), false);
+    field(kY, std::to_string(record.y), false);
+    field(kMaximized, flag(record.maximized), false);
+    field(kVisible, flag(record.visible), false);
+    field(kFullscreen, flag(record.fullscreen), true);
+    text += "\n  }";
+  }
+  text += "\n}\n";
+  return text;
 }
 
 RestorePlan plan_restore(const std::optional<WindowStateRecord>& saved, StateKinds kinds, Size current_size,
@@ -257,13 +278,10 @@ WindowStates WindowStateService::load() const {
   if (!file_) {
     return {};
   }
-  std::ifstream in(*file_, std::ios::binary);
-  if (!in) {
-    return {};  // no file yet: no saved state
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parse_window_states(text.str());
+  // No file, or something in its place that is not a small regular file, is no saved state; the
+  // next save replaces it whole.
+  const std::optional<std::string> text = read_small_regular_file(*file_, kMaxWindowStateFileSize);
+  return text ? parse_window_states(*text) : WindowStates{};
 }
 
 Status WindowStateService::save() const {
@@ -273,6 +291,13 @@ Status WindowStateService::save() const {
   WindowStates states = load();
   for (const Tracked& tracked : windows_) {
     states[tracked.window.label()] = tracked.record;
+  }
+  // A file cannot be renamed over a folder. An empty folder in the file's place is taken away (the
+  // system removes it only when it is empty, so nothing in one is ever lost); a folder with anything
+  // in it stays, and the state is not saved.
+  struct stat in_place {};
+  if (::lstat(file_->c_str(), &in_place) == 0 && S_ISDIR(in_place.st_mode)) {
+    (void)::rmdir(file_->c_str());  // dropped: the write below then fails and says why
   }
   return write_file_atomically(*file_, serialize_window_states(states));
 }

@@ -4,6 +4,7 @@
 // service only reads windows into records and applies a restore plan through the window handles.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -56,6 +57,9 @@ struct WindowStateRecord {
 
 // Saved records by window label.
 using WindowStates = std::map<std::string, WindowStateRecord, std::less<>>;
+
+// The largest file that is read; the records of a few windows take a few hundred bytes.
+inline constexpr std::size_t kMaxWindowStateFileSize = 1 << 20;
 
 // The records in the file's text. Text that is empty, truncated, not JSON or not an object of records
 // holds no saved state at all; a single record with missing or mistyped fields is left out.
@@ -122,9 +126,11 @@ class WindowStateService final : public Service {
   void on_window_event(App& app, const Window& window, WindowEvent& event) override;
   void on_exit(App& app) override;
 
-  // The saved records; a missing or unreadable file is no saved state.
+  // The saved records. A missing or unreadable file, or anything in its place but a regular file of
+  // at most kMaxWindowStateFileSize bytes, is no saved state.
   WindowStates load() const;
-  // Writes the state of every window seen, keeping the records of other windows already in the file.
+  // Writes the state of every window seen, keeping the records of other windows already in the file;
+  // whatever was in the file's place that load() does not read is replaced whole.
   [[nodiscard]] Status save() const;
 
  private:

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -383,6 +384,64 @@ TEST(WindowState, ADamagedFileStartsNormallyAndIsReplacedWholeAtExit) {
     EXPECT_EQ(record.value("x", -1), shown->x) << record;
     EXPECT_EQ(record.value("y", -1), shown->y) << record;
     EXPECT_EQ(record.value("visible", false), true) << record;
+  }
+}
+
+struct NotASmallFileCase {
+  const char* name;
+  std::function<void(const std::filesystem::path& path)> make;
+};
+
+TEST(WindowState, AFifoAnOversizedFileOrAFolderInPlaceOfTheFileStartsNormallyAndIsReplacedAtExit) {
+  FakeWebApp web_app;
+  web_app.serve("/favicon.ico", {503, "text/plain", ""});
+  DesktopSession session(test_output_dir());
+  ASSERT_FALSE(session.display().empty());
+
+  // A record that would be restored if it were read, made larger than any state file is allowed to be.
+  std::string oversized = main_record(1000, 700, 200, 150, false, true);
+  oversized.resize((1 << 20) + 1, ' ');
+  const std::vector<NotASmallFileCase> cases = {
+      {"FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"oversized file",
+       [&](const std::filesystem::path& p) { std::ofstream(p, std::ios::binary) << oversized; }},
+      {"empty folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
+  };
+  for (const NotASmallFileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(state_file(session));
+    std::filesystem::create_directories(state_file(session).parent_path());
+    ASSERT_NO_FATAL_FAILURE(c.make(state_file(session)));
+
+    auto program = session.start_program();
+    ASSERT_TRUE(program);
+    const std::optional<std::string> window = session.wait_for_window(kTitle, 30s);
+    ASSERT_TRUE(window) << "no main window within 30 s; stderr: " << program_err(session);
+    // As created: nothing was restored.
+    const std::optional<Geometry> shown = wait_for_geometry(session, *window, 10s, [](const Geometry& g) {
+      return g.width == kCreatedWidth && g.height == kCreatedHeight;
+    });
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->width, kCreatedWidth) << *shown;
+    EXPECT_EQ(shown->height, kCreatedHeight) << *shown;
+    expect_focused(session, *window);
+
+    ASSERT_EQ(::kill(program->pid(), SIGTERM), 0);
+    const std::optional<int> status = program->wait(15s);
+    ASSERT_TRUE(status) << "the program still runs 15 s after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << "wait status " << *status << "; stderr: " << program_err(session);
+
+    // Replaced by a file that holds the window as it was.
+    struct stat after {};
+    ASSERT_EQ(::lstat(state_file(session).c_str(), &after), 0);
+    EXPECT_TRUE(S_ISREG(after.st_mode)) << "mode " << std::oct << after.st_mode;
+    const nlohmann::json record = saved_main_record(session);
+    ASSERT_TRUE(record.is_object());
+    EXPECT_EQ(record.value("width", 0), shown->width) << record;
+    EXPECT_EQ(record.value("height", 0), shown->height) << record;
+    EXPECT_EQ(record.value("x", -1), shown->x) << record;
+    EXPECT_EQ(record.value("y", -1), shown->y) << record;
   }
 }
 

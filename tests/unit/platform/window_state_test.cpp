@@ -1,11 +1,21 @@
 #include "platform/window_state.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +83,83 @@ TEST(WindowStateFile, ADamagedRecordDoesNotTakeTheOthersWithIt) {
       parse_window_states(R"({"broken":{"width":true},"main":{"width":1280,"height":820,"x":100,"y":80,)"
                           R"("maximized":false,"visible":true,"fullscreen":false}})");
   EXPECT_EQ(read, (WindowStates{{"main", kMain}}));
+}
+
+TEST(WindowStateFile, IsIndentedJsonWithEveryLabelEscaped) {
+  const WindowStates states = {
+      {"bad\xff", WindowStateRecord{1, 2, -3, -2147483647 - 1, false, false, false}},
+      {"main", kMain},
+      {"quote\"tab\t\x01/", WindowStateRecord{900, 600, -1920, 0, true, false, true}},
+  };
+  EXPECT_EQ(serialize_window_states(states), R"({
+  "bad�": {
+    "width": 1,
+    "height": 2,
+    "x": -3,
+    "y": -2147483648,
+    "maximized": false,
+    "visible": false,
+    "fullscreen": false
+  },
+  "main": {
+    "width": 1280,
+    "height": 820,
+    "x": 100,
+    "y": 80,
+    "maximized": false,
+    "visible": true,
+    "fullscreen": false
+  },
+  "quote\"tab\t\u0001/": {
+    "width": 900,
+    "height": 600,
+    "x": -1920,
+    "y": 0,
+    "maximized": true,
+    "visible": false,
+    "fullscreen": true
+  }
+}
+)");
+  EXPECT_EQ(serialize_window_states({}), "{}\n");
+}
+
+WindowStates numbered_records(int count) {
+  WindowStates states;
+  for (int i = 0; i < count; ++i) {
+    char label[24];
+    std::snprintf(label, sizeof label, "window-%06d", i);
+    states.emplace(label, WindowStateRecord{800 + i % 500, 600, i, -i, i % 2 == 0, true, false});
+  }
+  return states;
+}
+
+TEST(WindowStateFile, WritingTakesTimeInProportionToTheNumberOfRecords) {
+  const WindowStates fewer = numbered_records(10'000);
+  const WindowStates more = numbered_records(40'000);
+  // The processor time of this thread, so that other work on a busy machine is not counted.
+  const auto thread_seconds = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  };
+  const auto seconds_to_write = [&](const WindowStates& states) {
+    const double start = thread_seconds();
+    const std::string text = serialize_window_states(states);
+    const double took = thread_seconds() - start;
+    EXPECT_EQ(parse_window_states(text).size(), states.size());
+    return took;
+  };
+  // The best of a few rounds, interleaved, so that a moment of contention weighs on both.
+  double best_fewer = std::numeric_limits<double>::infinity();
+  double best_more = best_fewer;
+  for (int round = 0; round < 5; ++round) {
+    best_fewer = std::min(best_fewer, seconds_to_write(fewer));
+    best_more = std::min(best_more, seconds_to_write(more));
+  }
+  // Four times the records: about 4 times the time when linear, 16 when quadratic.
+  EXPECT_LT(best_more / best_fewer, 8.0)
+      << best_fewer << " s for 10,000 records, " << best_more << " s for 40,000";
 }
 
 const std::vector<Rect> kOneMonitor = {{0, 0, 1920, 1050}};  // a 1920x1080 screen less a 30-pixel panel
@@ -274,6 +361,91 @@ TEST_F(WindowStateServiceFile, ADamagedFileIsReplacedWholeOnSave) {
   EXPECT_TRUE(saving->load().empty());
   ASSERT_TRUE(saving->save().ok());
   EXPECT_EQ(read(".window-state.json"), "{}\n");
+}
+
+// The saved text of one "main" record, padded with blanks after it to `size` bytes.
+std::string main_record_of_size(std::size_t size) {
+  std::string text = serialize_window_states({{"main", kMain}});
+  text.resize(size, ' ');
+  return text;
+}
+
+// Runs `work` on a thread of its own, so that a reader stuck on a FIFO at `path` fails the test
+// instead of hanging it: a writer that comes and goes sets such a reader free.
+template <class Work>
+auto without_blocking(const std::filesystem::path& path, Work work) {
+  auto answer = std::async(std::launch::async, std::move(work));
+  if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "blocked on " << path;
+    while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+    }
+  }
+  return answer.get();
+}
+
+struct InPlaceCase {
+  const char* name;
+  std::function<void(const std::filesystem::path& path)> make;
+  WindowStates loaded;
+  // Written: the file is then a regular file holding the records loaded (and nothing else).
+  enum { kWritten, kFolderLeftAlone } after_save;
+};
+
+TEST_F(WindowStateServiceFile, AnythingButASmallRegularFileIsNoSavedStateAndIsReplacedWhole) {
+  namespace fs = std::filesystem;
+  const WindowStates main_only = {{"main", kMain}};
+  const std::vector<InPlaceCase> cases = {
+      {"record at the size limit",
+       [](const fs::path& p) {
+         std::ofstream(p, std::ios::binary) << main_record_of_size(kMaxWindowStateFileSize);
+       },
+       main_only, InPlaceCase::kWritten},
+      {"record one byte over the size limit",
+       [](const fs::path& p) {
+         std::ofstream(p, std::ios::binary) << main_record_of_size(kMaxWindowStateFileSize + 1);
+       },
+       {},
+       InPlaceCase::kWritten},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, {}, InPlaceCase::kWritten},
+      {"link to /dev/zero",
+       [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       {},
+       InPlaceCase::kWritten},
+      {"empty folder", [](const fs::path& p) { fs::create_directory(p); }, {}, InPlaceCase::kWritten},
+      // Removing it would lose what it holds.
+      {"folder with a file in it",
+       [](const fs::path& p) {
+         fs::create_directory(p);
+         std::ofstream(p / "keep", std::ios::binary) << "kept";
+       },
+       {},
+       InPlaceCase::kFolderLeftAlone},
+  };
+  const fs::path path = folder() / ".window-state.json";
+  for (const InPlaceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder());
+    fs::create_directories(folder());
+    ASSERT_NO_FATAL_FAILURE(c.make(path));
+    auto saving = service(".window-state.json");
+    ASSERT_TRUE(initialize(*saving).ok());
+
+    EXPECT_EQ(without_blocking(path, [&] { return saving->load(); }), c.loaded);
+    const Status saved = without_blocking(path, [&] { return saving->save(); });
+    struct stat after {};
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+    if (c.after_save == InPlaceCase::kFolderLeftAlone) {
+      EXPECT_FALSE(saved.ok());
+      EXPECT_TRUE(S_ISDIR(after.st_mode));
+      EXPECT_EQ(read(".window-state.json/keep"), "kept");
+      continue;
+    }
+    EXPECT_TRUE(saved.ok()) << saved.error().message;
+    EXPECT_TRUE(S_ISREG(after.st_mode));
+    EXPECT_EQ(read(".window-state.json"), serialize_window_states(c.loaded));
+  }
 }
 
 }  // namespace
