@@ -149,7 +149,8 @@ std::string key_id_text(const KeyId& id) {
     text += kHex[*byte >> 4];
     text += kHex[*byte & 0x0f];
   }
-  return text;
+  const std::size_t first = text.find_first_not_of('0');
+  return first == std::string::npos ? "0" : text.substr(first);
 }
 
 Result<PublicKey> parse_public_key_file(std::string_view text) {

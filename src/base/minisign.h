@@ -42,7 +42,8 @@ struct Signature {
   std::array<std::uint8_t, 64> global_signature{};
 };
 
-// The key id as minisign prints it: 16 upper-case hex digits, most significant byte first.
+// The key id as minisign prints it: upper-case hex, most significant digit first, without leading
+// zeros (an id whose top nibble is zero has fewer than 16 digits).
 std::string key_id_text(const KeyId& id);
 
 // The text of a public-key file.
