@@ -14,6 +14,7 @@
 
 #include "platform/application.h"
 #include "platform/gobject_ptr.h"
+#include "platform/named_events.h"
 #include "platform/webview_window.h"
 
 namespace qm::platform {
@@ -54,6 +55,7 @@ struct AppCore {
   RunEventHandler run_event_handler;
   std::string executable_path;
   GObjectPtr<WebKitWebContext> web_context;
+  NamedEventBus named_events;
 
   // Touched on the main thread only; the mutex lets App::window() be asked from anywhere.
   std::mutex windows_mutex;

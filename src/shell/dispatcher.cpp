@@ -4,7 +4,12 @@
 #include <array>
 #include <utility>
 
+#include "base/digest.h"
 #include "base/json.h"
+#include "platform/opener.h"
+#include "shell/desktop_state.h"
+#include "shell/navigation_policy.h"
+#include "shell/sign_in.h"
 
 namespace qm::shell {
 namespace {
@@ -116,6 +121,18 @@ void answer_window_command(CommandCall& call, PageCommand command) {
   call.responder.answer_value(run_window_command(command, *call.window));
 }
 
+// The browser sign-in keeps its verifier in the application's DesktopState and opens the browser
+// through the desktop's own handler.
+void answer_begin_browser_sign_in(CommandCall& call) {
+  if (!call.app) {
+    call.responder.answer_error("the command has no application to act for");
+    return;
+  }
+  platform::SystemLinkOpener opener;
+  call.responder.answer(begin_browser_sign_in(
+      call.arguments, call.app->state<DesktopState>().pending_verifier, opener, random_bytes, app_url()));
+}
+
 }  // namespace
 
 std::optional<PageCommand> match_command(std::string_view name) {
@@ -146,6 +163,9 @@ bool dispatch_command(CommandCall&& call) {
     case PageCommand::kWindowToggleMaximize:
       answer_window_command(call, *command);
       return true;
+    case PageCommand::kBeginBrowserSignIn:
+      answer_begin_browser_sign_in(call);
+      return true;
     // These commands have no arm yet; until they do, the call is left to the bridge, which answers
     // that the command was not found.
     case PageCommand::kRing:
@@ -154,7 +174,6 @@ bool dispatch_command(CommandCall&& call) {
     case PageCommand::kSetUnread:
     case PageCommand::kOpenExternal:
     case PageCommand::kCheckForUpdates:
-    case PageCommand::kBeginBrowserSignIn:
       return false;
   }
   return false;

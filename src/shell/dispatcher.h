@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "platform/application.h"
 #include "platform/page_command.h"
 #include "platform/window.h"
 #include "shell/window_commands.h"
@@ -68,6 +69,8 @@ struct CommandCall {
   Responder responder;
   // The window holding the calling webview; null when the webview has none.
   std::shared_ptr<CallingWindow> window;
+  // The running application; absent only in calls made up by tests.
+  std::optional<platform::App> app;
 };
 
 // Runs one permitted call. Returns true when the name matched a command that has an arm here: the call

@@ -8,7 +8,8 @@ namespace qm::shell {
 
 bool handle_page_command(platform::PageCommandCall&& call) {
   CommandCall command{call.command, std::move(call.arguments), std::move(call.responder),
-                      call.window ? calling_window(*call.window) : nullptr};
+                      call.window ? calling_window(*call.window) : nullptr,
+                      call.window ? std::optional<platform::App>(call.window->app()) : std::nullopt};
   if (dispatch_command(std::move(command))) return true;
   // Not recognised: the dispatcher left the call untouched, so its responder goes back to the bridge,
   // unanswered, for the bridge's "not found".

@@ -12,6 +12,7 @@
 #include "config/embedded_files.h"
 #include "platform/application.h"
 #include "platform/autostart.h"
+#include "platform/deep_link.h"
 #include "platform/notifications.h"
 #include "platform/opener.h"
 #include "platform/process.h"
@@ -34,8 +35,12 @@ constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 // of state but the decorations, in ".window-state.json". The link-opening service keeps nothing of
 // its own: its handlers open links through a SystemLinkOpener of their own.
 void register_services(platform::AppBuilder& builder) {
-  builder.service(std::make_unique<platform::SingleInstanceService>(on_second_instance))
-      .service(std::make_unique<platform::NamedService>("deep-link"))
+  builder
+      .service(std::make_unique<platform::SingleInstanceService>(
+          [](const platform::App& app, const std::vector<std::string>& args, const std::string& cwd) {
+            on_second_instance(app, args, cwd);
+          }))
+      .service(std::make_unique<platform::DeepLinkService>())
       .service(std::make_unique<platform::WindowStateService>(".window-state.json",
                                                               platform::kAllStateKindsButDecorations))
       .service(std::make_unique<platform::NotificationService>())

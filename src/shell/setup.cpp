@@ -1,12 +1,16 @@
 #include "shell/setup.h"
 
+#include "base/fatal.h"
 #include "config/build_settings.h"
+#include "platform/deep_link.h"
+#include "platform/named_events.h"
 #include "platform/opener.h"
 #include "platform/webview_window.h"
 #include "shell/downloads.h"
 #include "shell/navigation_policy.h"
 #include "shell/notifications.h"
 #include "shell/page_global.h"
+#include "shell/return_links.h"
 #include "shell/tray.h"
 
 namespace qm::shell {
@@ -72,11 +76,29 @@ Status build_main_window(platform::App& app, bool start_hidden) {
   return {};
 }
 
+// Registers the link schemes with the desktop, listens for new links and handles the links the program
+// was started with. Nothing here can stop the start: a failed registration only means the desktop
+// will not hand links to this copy of the program.
+void set_up_return_links(const platform::App& app) {
+  platform::DeepLinkService* deep_link = app.service<platform::DeepLinkService>();
+  if (deep_link == nullptr) qm::fatal("the return-link service is not registered");
+  if (const std::optional<std::vector<std::string>>& schemes = deep_link->schemes()) {
+    for (const std::string& scheme : *schemes) {
+      // The first failure ends the registrations; it is dropped.
+      if (!deep_link->register_scheme(scheme).ok()) break;
+    }
+  }
+  platform::listen_named_event(app, std::string(platform::kNewUrlEvent),
+                               [app](const platform::NamedEvent& event) { on_deep_link_event(app, event); });
+  for (const Url& link : deep_link->start_links()) handle_deep_link(app, link);
+}
+
 }  // namespace
 
 Status setup_app(platform::App& app, bool start_hidden) {
   if (Status built = build_main_window(app, start_hidden); !built.ok()) return built;
   if (Status built = build_tray(app); !built.ok()) return built;
+  set_up_return_links(app);
   return {};
 }
 

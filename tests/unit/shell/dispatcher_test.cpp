@@ -77,7 +77,7 @@ struct CallFixture {
   std::shared_ptr<FakeCallingWindow> window = std::make_shared<FakeCallingWindow>();
 
   bool dispatch(std::string name, CommandArguments arguments) {
-    CommandCall call{std::move(name), std::move(arguments), answers.responder(), window};
+    CommandCall call{std::move(name), std::move(arguments), answers.responder(), window, std::nullopt};
     return dispatch_command(std::move(call));
   }
 };
@@ -160,21 +160,21 @@ TEST(DispatchWindowCommands, NonWebviewWindowIsAnsweredWithAnErrorAndNothingRuns
 
   // A webview without a window.
   AnswerLog answers;
-  EXPECT_TRUE(dispatch_command(CommandCall{"window_frame", parse("{}"), answers.responder(), nullptr}));
+  EXPECT_TRUE(
+      dispatch_command(CommandCall{"window_frame", parse("{}"), answers.responder(), nullptr, std::nullopt}));
   EXPECT_EQ(answers.answers, Answers{error(std::string(kNotWebviewWindowError))});
 }
 
 TEST(DispatchCommand, LeavesUnhandledCallsUntouchedAndUnanswered) {
   const char* names[] = {// Commands that have no arm yet.
                          "ring", "notify", "app_info", "set_unread", "open_external", "check_for_updates",
-                         "begin_browser_sign_in",
                          // Names that match no command.
                          "Window_Close", "window_close ", "unknown", "plugin:window|start_dragging", ""};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     AnswerLog answers;
     auto window = std::make_shared<FakeCallingWindow>();
-    CommandCall call{name, parse(R"({"title":"x","count":1})"), answers.responder(), window};
+    CommandCall call{name, parse(R"({"title":"x","count":1})"), answers.responder(), window, std::nullopt};
     EXPECT_FALSE(dispatch_command(std::move(call)));
     EXPECT_TRUE(answers.answers.empty());
     EXPECT_TRUE(window->log.empty());

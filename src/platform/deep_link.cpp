@@ -1,0 +1,216 @@
+#include "platform/deep_link.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "base/atomic_file.h"
+#include "base/json.h"
+#include "base/xdg.h"
+#include "platform/application.h"
+#include "platform/gobject_ptr.h"
+#include "platform/named_events.h"
+#include "platform/process.h"
+
+namespace qm::platform {
+namespace {
+
+constexpr std::string_view kExecReserved = " \t\n\"'\\><~|&;$*?#()`";
+
+bool has_control_character(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+// A URL scheme as the URL Standard writes it after parsing: an ASCII lower-case letter, then lower-case
+// letters, digits, "+", "-" and ".".
+bool is_scheme(std::string_view text) {
+  if (text.empty() || !g_ascii_islower(text[0])) return false;
+  for (char c : text) {
+    if (!g_ascii_islower(c) && !g_ascii_isdigit(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+// The key file's escapes for a string value. Only the backslash can occur here: control characters
+// were refused before, and the value never starts with a space.
+std::string string_value(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Writes `contents` unless the file holds exactly that already, so that a start with nothing new
+// leaves the desktop's folders (and their watchers) alone.
+Status write_if_changed(const std::filesystem::path& path, std::string_view contents) {
+  if (std::optional<std::string> present = read_whole_file(path); present && *present == contents) return {};
+  return write_file_atomically(path, contents);
+}
+
+// The built-in window icon as a PNG file's bytes.
+Result<std::string> icon_png(const config::RgbaImage& image) {
+  GObjectPtr<GdkPixbuf> pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
+      image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+      static_cast<int>(image.height), static_cast<int>(image.width * 4), nullptr, nullptr));
+  if (!pixbuf) return Error{"the window icon is not an image"};
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  GErrorPtr error;
+  if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", error.out(), nullptr)) {
+    return Error{"the window icon cannot be written as PNG: " + error.message()};
+  }
+  GCharPtr owned = GCharPtr::adopt(buffer);
+  return std::string(buffer, size);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> deep_link_schemes(const nlohmann::json& settings) {
+  if (!settings.is_object()) return std::nullopt;
+  auto desktop = settings.find("desktop");
+  if (desktop == settings.end() || !desktop->is_object()) return std::nullopt;
+  auto schemes = desktop->find("schemes");
+  if (schemes == desktop->end()) return std::nullopt;
+  if (schemes->is_string()) return std::vector<std::string>{schemes->get<std::string>()};
+  if (!schemes->is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const nlohmann::json& scheme : *schemes) {
+    if (scheme.is_string()) out.push_back(scheme.get<std::string>());
+  }
+  return out;
+}
+
+std::string quote_exec_argument(std::string_view argument) {
+  const bool quote = argument.empty() || argument.find_first_of(kExecReserved) != std::string_view::npos;
+  std::string out;
+  if (quote) out += '"';
+  for (char c : argument) {
+    if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';
+    if (c == '%') out += '%';
+    out += c;
+  }
+  if (quote) out += '"';
+  return out;
+}
+
+Result<std::string> desktop_entry_text(const DesktopEntry& entry) {
+  const std::string& exe = entry.executable;
+  if (exe.empty() || exe[0] != '/') return Error{"the program's path is not absolute: " + exe};
+  if (!g_utf8_validate(exe.data(), static_cast<gssize>(exe.size()), nullptr)) {
+    return Error{"the program's path is not UTF-8 text, which a desktop entry cannot hold"};
+  }
+  // The Desktop Entry rules allow no "=" in the program's path.
+  if (exe.find('=') != std::string::npos || has_control_character(exe)) {
+    return Error{"the program's path cannot stand in a desktop entry: " + exe};
+  }
+  if (entry.name.empty() || has_control_character(entry.name) ||
+      !g_utf8_validate(entry.name.data(), static_cast<gssize>(entry.name.size()), nullptr) ||
+      entry.icon.empty() || has_control_character(entry.icon)) {
+    return Error{"the desktop entry's name or icon cannot stand on one line"};
+  }
+  std::string mime_types;
+  for (const std::string& scheme : entry.schemes) {
+    if (!is_scheme(scheme)) return Error{"not a URL scheme: " + scheme};
+    mime_types += "x-scheme-handler/" + scheme + ";";
+  }
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=" +
+         entry.name + "\n" + "Exec=" + string_value(quote_exec_argument(exe)) + " %u\n" +
+         "Icon=" + entry.icon + "\n" +
+         "Terminal=false\n"
+         "MimeType=" +
+         mime_types + "\n";
+}
+
+std::optional<Url> start_link(const std::vector<std::string>& command_line,
+                              const std::vector<std::string>& schemes) {
+  if (command_line.size() != 2) return std::nullopt;
+  Result<Url> link = Url::parse(command_line[1]);
+  if (!link.ok()) return std::nullopt;
+  for (const std::string& scheme : schemes) {
+    if (link->scheme() == scheme) return std::move(link).value();
+  }
+  return std::nullopt;
+}
+
+Status DeepLinkService::initialize(App& app, const config::Context& context) {
+  context_ = &context;
+  executable_ = app.executable_path();
+  desktop_id_ = context.config.identifier + ".desktop";
+  auto settings = context.config.plugin_settings.find(std::string(name()));
+  if (settings != context.config.plugin_settings.end()) schemes_ = deep_link_schemes(settings->second);
+  if (schemes_) start_link_ = start_link(process_command_line(), *schemes_);
+  return {};
+}
+
+void DeepLinkService::on_second_launch(App& app, const std::vector<std::string>& args, const std::string&) {
+  if (!schemes_) return;
+  std::optional<Url> link = start_link(args, *schemes_);
+  if (!link) return;
+  emit_named_event(app, std::string(kNewUrlEvent), json::dump(nlohmann::json::array({link->href()})));
+}
+
+Status DeepLinkService::register_scheme(std::string_view scheme) {
+  if (context_ == nullptr) return Error{"the return-link service was not initialised"};
+  if (executable_.empty()) return Error{"the program's own path is unknown"};
+  std::optional<std::filesystem::path> data_home = xdg::data_home(xdg::Environment::process());
+  if (!data_home) return Error{"there is no data folder: neither XDG_DATA_HOME nor HOME is set"};
+
+  DesktopEntry entry{context_->config.product_name, executable_, context_->config.identifier,
+                     schemes_.value_or(std::vector<std::string>{})};
+  if (std::find(entry.schemes.begin(), entry.schemes.end(), scheme) == entry.schemes.end()) {
+    entry.schemes.emplace_back(scheme);
+  }
+  Result<std::string> text = desktop_entry_text(entry);
+  if (!text.ok()) return text.error();
+  const std::filesystem::path file = *data_home / "applications" / desktop_id_;
+  if (Status written = write_if_changed(file, *text); !written.ok()) return written;
+
+  // The icon only decorates the entry: a failure to write it does not stop the registration.
+  if (context_->default_window_icon) {
+    Result<std::string> png = icon_png(*context_->default_window_icon);
+    if (png.ok()) {
+      const std::string size = std::to_string(context_->default_window_icon->width);
+      drop_failure(write_if_changed(
+          *data_home / "icons/hicolor" / (size + "x" + size) / "apps" / (entry.icon + ".png"), *png));
+    }
+  }
+
+  const std::string mime_type = "x-scheme-handler/" + std::string(scheme);
+  GObjectPtr<GAppInfo> current =
+      GObjectPtr<GAppInfo>::adopt(g_app_info_get_default_for_type(mime_type.c_str(), FALSE));
+  if (current && g_strcmp0(g_app_info_get_id(current.get()), desktop_id_.c_str()) == 0) return {};
+  // Looked up by its id, not loaded from the file: GIO records an entry without an id by saving a copy
+  // of it under a made-up name.
+  GObjectPtr<GDesktopAppInfo> ours =
+      GObjectPtr<GDesktopAppInfo>::adopt(g_desktop_app_info_new(desktop_id_.c_str()));
+  if (!ours) return Error{"the desktop does not find the entry " + file.string()};
+  GErrorPtr error;
+  if (!g_app_info_set_as_default_for_type(G_APP_INFO(ours.get()), mime_type.c_str(), error.out())) {
+    return Error{"cannot make the program the handler of " + mime_type + ": " + error.message()};
+  }
+  return {};
+}
+
+std::vector<Url> DeepLinkService::start_links() const {
+  if (!start_link_) return {};
+  return {*start_link_};
+}
+
+}  // namespace qm::platform
