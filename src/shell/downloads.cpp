@@ -15,6 +15,15 @@ namespace fs = std::filesystem;
 constexpr std::string_view kForbidden = "\\/:*?\"<>|";
 constexpr char32_t kReplacement = U'_';
 constexpr std::size_t kNameCap = 180;
+// Most Linux file systems allow at most 255 bytes in one name, and while a download runs, WebKit
+// writes it to "<name>.wkdownload" beside its destination; the numbering of a taken name adds up to
+// " (999)". A name of at most 255 - 11 - 6 = 238 bytes therefore fits in every one of those forms.
+constexpr std::size_t kFileNameMaxBytes = 255;
+constexpr std::string_view kWebKitTemporarySuffix = ".wkdownload";
+constexpr std::string_view kWidestNumbering = " (999)";
+constexpr std::size_t kNameByteCap =
+    kFileNameMaxBytes - kWebKitTemporarySuffix.size() - kWidestNumbering.size();
+static_assert(kNameByteCap == 238);
 constexpr std::string_view kDefaultName = "download";
 constexpr int kFirstNumber = 2;
 constexpr int kLastNumber = 999;
@@ -57,6 +66,18 @@ std::string encode(std::u32string_view text) {
     }
   }
   return out;
+}
+
+std::size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+// How many of the first characters of `text` fit in `max_bytes` bytes of UTF-8.
+std::size_t characters_within(std::u32string_view text, std::size_t max_bytes) {
+  std::size_t count = 0;
+  for (std::size_t bytes = 0; count < text.size(); ++count) {
+    bytes += utf8_length(text[count]);
+    if (bytes > max_bytes) break;
+  }
+  return count;
 }
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
@@ -121,7 +142,8 @@ std::string clean_download_name(std::string_view suggested) {
   while (end > begin && is_white_space(name[end - 1])) --end;
   while (begin < end && name[begin] == U'.') ++begin;
   if (begin == end) return std::string(kDefaultName);
-  return encode(std::u32string_view(name).substr(begin, std::min(end - begin, kNameCap)));
+  const std::u32string_view kept = std::u32string_view(name).substr(begin, std::min(end - begin, kNameCap));
+  return encode(kept.substr(0, characters_within(kept, kNameByteCap)));
 }
 
 fs::path download_folder(const xdg::Environment& env) {

@@ -154,6 +154,28 @@ TEST(Downloads, LandInTheDownloadFolderUnderACleanNameAndNeverReplaceAFile) {
   EXPECT_TRUE(scenario.running()) << scenario.stderr_text();
 }
 
+TEST(Downloads, ALongNonAsciiNameIsCutToFitTheFileSystem) {
+  // 180 characters of three bytes each: 540 bytes, more than a file system takes in one name.
+  const std::string digits = "一二三四五六七八九十";
+  std::string long_name;
+  for (int i = 0; i < 18; ++i) long_name += digits;
+  // Whole characters within 238 bytes: the first 79.
+  const std::string cut = long_name.substr(0, 79 * 3);
+  DownloadScenario scenario("/files/long", "XDG_DOWNLOAD_DIR=\"$HOME/Incoming\"\n");
+  const fs::path folder = scenario.home() / "Incoming";
+  fs::create_directories(folder);
+  const std::string bytes = binary_body();
+  scenario.server().serve("/files/long", attachment(long_name, bytes));
+  ASSERT_TRUE(scenario.start());
+
+  ASSERT_TRUE(scenario.click_link("/files/long"));
+  ASSERT_TRUE(
+      is_notice(scenario.wait_for_notice(1), "Download complete", cut + " is in your Downloads folder."))
+      << "files: " << testing::PrintToString(names_in(folder)) << "; stderr: " << scenario.stderr_text();
+  EXPECT_EQ(read_file(folder / cut), bytes);
+  EXPECT_EQ(names_in(folder), (std::set<std::string>{cut}));
+}
+
 TEST(Downloads, WithoutADownloadFolderEntryLandInTheHomeFolder) {
   DownloadScenario scenario("/files/notes", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
   scenario.server().serve("/files/notes", attachment("  ..notes.txt  ", "first line\nsecond line\n"));

@@ -73,9 +73,11 @@ TEST(DownloadName, SanitisesTrimsAndCaps) {
       {"report.pdf. ", "report.pdf."},
       // The cap counts characters, and the extension goes with whatever is cut.
       {repeat("a", 196) + ".pdf", repeat("a", 180)},
-      {repeat("é", 180), repeat("é", 180)},
-      {repeat("日", 179) + "本.txt", repeat("日", 179) + "本"},
-      {repeat("😀", 181), repeat("😀", 180)},
+      {repeat("é", 50) + repeat("a", 146) + ".txt", repeat("é", 50) + repeat("a", 130)},
+      // Longer multi-byte names are cut further, to whole characters within 238 bytes.
+      {repeat("é", 180), repeat("é", 119)},
+      {repeat("日", 179) + "本.txt", repeat("日", 79)},
+      {repeat("😀", 181), repeat("😀", 59)},
       // Invalid UTF-8 is read as U+FFFD.
       {"bad\xff.bin", "bad\uFFFD.bin"},
   };
@@ -89,6 +91,51 @@ TEST(DownloadName, SanitisesTrimsAndCaps) {
   for (const NameCase& c : cases) {
     EXPECT_EQ(clean_download_name(c.suggested), c.cleaned) << "suggested: " << c.suggested;
   }
+}
+
+// A file system takes at most 255 bytes in a name, and WebKit writes a download to
+// "<name>.wkdownload" first.
+constexpr std::size_t kMaxNameBytes = 255 - std::string_view(".wkdownload").size();
+
+TEST(DownloadName, KeepsWholeCharactersWithinTheFileSystemsBytes) {
+  const std::vector<NameCase> cases = {
+      {repeat("日", 180), repeat("日", 79)},
+      {repeat("😀", 60), repeat("😀", 59)},
+      // Exactly 238 bytes: kept whole.
+      {repeat("é", 119), repeat("é", 119)},
+      {"a" + repeat("日", 79), "a" + repeat("日", 79)},
+      {repeat("日", 78) + ".pdf", repeat("日", 78) + ".pdf"},
+      // One byte more: the character across the limit goes whole, never part of it.
+      {"ab" + repeat("日", 79), "ab" + repeat("日", 78)},
+      {repeat("é", 118) + "日", repeat("é", 118)},
+      // The extension goes with whatever is cut, as with the character cap.
+      {repeat("日", 79) + ".pdf", repeat("日", 79) + "."},
+      // Trimmed white space does not count; invalid bytes count as the U+FFFD that replaces them.
+      {"　 " + repeat("日", 79) + "a 　", repeat("日", 79) + "a"},
+      {repeat("\xff", 100), repeat("\uFFFD", 79)},
+  };
+  for (const NameCase& c : cases) {
+    const std::string cleaned = clean_download_name(c.suggested);
+    EXPECT_EQ(cleaned, c.cleaned) << "suggested: " << c.suggested;
+    EXPECT_LE(cleaned.size(), 238u) << "suggested: " << c.suggested;
+  }
+}
+
+TEST(DownloadName, NumberedNamesFitTheFileSystemsBytesToo) {
+  FakeFolder folder;
+  const std::string at_limit = repeat("日", 78) + ".pdf";  // 238 bytes
+  folder.names = {at_limit};
+  EXPECT_EQ(folder.choose(at_limit), repeat("日", 78) + " (2).pdf");
+  for (int n = 2; n <= 998; ++n) folder.names.insert(repeat("日", 78) + " (" + std::to_string(n) + ").pdf");
+  const std::string last = folder.choose(at_limit);
+  EXPECT_EQ(last, repeat("日", 78) + " (999).pdf");
+  EXPECT_EQ(last.size(), kMaxNameBytes);
+
+  // A name cut to fit is numbered from its cut form.
+  folder.names = {repeat("日", 79)};
+  const std::string numbered = folder.choose(repeat("日", 180) + ".txt");
+  EXPECT_EQ(numbered, repeat("日", 79) + " (2)");
+  EXPECT_LE(numbered.size(), kMaxNameBytes);
 }
 
 TEST(DownloadName, NumbersTakenNamesFromTwoToNineHundredNinetyNine) {
