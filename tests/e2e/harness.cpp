@@ -420,14 +420,26 @@ DesktopSession::DesktopSession(std::filesystem::path output_dir) : output_dir_(s
   bus_address_ = *address;
 
   // A window manager, so that maximize, minimize and focus behave as on a desktop. On a machine
-  // under heavy load openbox can take well over 15 s to take over the display.
-  window_manager_ =
-      ChildProcess::start({"openbox", "--sm-disable"}, environment(), {}, output_dir_ / "openbox.log");
-  bool managed = wait_until(45s, [&] {
+  // under heavy load openbox can take well over 15 s to take over the display, and now and then one
+  // ends or stalls before it does; a second one is started then, within the same overall bound.
+  const auto takes_over = [&] {
     return run_command({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, environment(), 5s)
                .out.find("window id") != std::string::npos;
-  });
-  if (!managed) ADD_FAILURE() << "openbox did not take over the display within 45 s";
+  };
+  bool managed = false;
+  for (int attempt = 1; attempt <= 2 && !managed; ++attempt) {
+    window_manager_.reset();  // a stalled first one is stopped before the second one starts
+    window_manager_ = ChildProcess::start({"openbox", "--sm-disable"}, environment(), {},
+                                          output_dir_ / ("openbox-" + std::to_string(attempt) + ".log"));
+    bool ended = false;
+    managed = wait_until(attempt == 1 ? 25s : 30s,
+                         [&] {
+                           if (window_manager_ && !window_manager_->running()) return ended = true;
+                           return takes_over();
+                         }) &&
+              !ended;
+  }
+  if (!managed) ADD_FAILURE() << "openbox did not take over the display within 55 s (two tries)";
 }
 
 DesktopSession::~DesktopSession() {
