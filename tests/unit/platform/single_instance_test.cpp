@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 
@@ -261,6 +262,90 @@ TEST_F(SingleInstanceServiceTest, CallsOfAnyOtherShapeAreAnsweredWithAnErrorAndR
   ASSERT_TRUE(launches_.wait_for(1, 10s));
   std::lock_guard lock(launches_.mutex);
   EXPECT_EQ(launches_.args[0].at(1).size(), long_argument.size());
+  service_->on_exit(*app_);
+}
+
+// Another instance that holds the name on a connection of its own. It never answers a launch: it
+// either closes its connection when one arrives, as an instance ending at that moment would, or
+// answers each with an error.
+class FakeOwner {
+ public:
+  enum class OnLaunch { kEndAtOnce, kAnswerError };
+
+  explicit FakeOwner(OnLaunch on_launch) : on_launch_(on_launch) {
+    GErrorPtr error;
+    GCharPtr address =
+        GCharPtr::adopt(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    connection_ = GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
+        address.get(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, error.out()));
+    if (!connection_) {
+      ADD_FAILURE() << error.message();
+      return;
+    }
+    GVariantPtr reply = GVariantPtr::adopt(g_dbus_connection_call_sync(
+        connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", "com.quillmarsh.desktop.SingleInstance", 4u),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out()));
+    guint32 answer = 0;
+    if (reply) g_variant_get(reply.get(), "(u)", &answer);
+    EXPECT_EQ(answer, 1u) << "the fake did not get the name: " << error.message();
+    // Filters run on GDBus's own thread, so the fake acts without a main loop of the test's.
+    filter_id_ = g_dbus_connection_add_filter(connection_.get(), on_message, this, nullptr);
+  }
+  ~FakeOwner() {
+    if (connection_) {
+      g_dbus_connection_remove_filter(connection_.get(), filter_id_);
+      g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
+    }
+  }
+
+  int launches() const { return launches_; }
+
+ private:
+  static GDBusMessage* on_message(GDBusConnection* connection, GDBusMessage* message, gboolean incoming,
+                                  gpointer data) {
+    auto* self = static_cast<FakeOwner*>(data);
+    // The filter owns the incoming message; handing it back passes it on.
+    if (!incoming || g_strcmp0(g_dbus_message_get_member(message), "ExecuteCallback") != 0) return message;
+    GObjectPtr<GDBusMessage> call = GObjectPtr<GDBusMessage>::adopt(message);
+    ++self->launches_;
+    if (self->on_launch_ == OnLaunch::kEndAtOnce) {
+      g_dbus_connection_close(connection, nullptr, nullptr, nullptr);
+    } else {
+      GObjectPtr<GDBusMessage> reply = GObjectPtr<GDBusMessage>::adopt(
+          g_dbus_message_new_method_error(call.get(), "org.example.Error.Busy", "%s", "not taking launches"));
+      g_dbus_connection_send_message(connection, reply.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                     nullptr);
+    }
+    return nullptr;
+  }
+
+  OnLaunch on_launch_;
+  GObjectPtr<GDBusConnection> connection_;
+  guint filter_id_ = 0;
+  std::atomic<int> launches_{0};
+};
+
+TEST_F(SingleInstanceServiceTest, AnInstanceEndingWhileALaunchCallsLeavesTheNameToThatLaunch) {
+  FakeOwner ending(FakeOwner::OnLaunch::kEndAtOnce);
+  // The first round finds the name taken and its call fails as the owner goes; the second round owns it.
+  ASSERT_TRUE(service_->initialize(*app_, app_->context()).ok());
+  EXPECT_EQ(ending.launches(), 1);
+  EXPECT_TRUE(bus_.has_owner(kName));
+  ready();
+  EXPECT_EQ(bus_.call("org.SingleInstance.DBus", "ExecuteCallback", launch({"/p"}, "/")), "");
+  EXPECT_TRUE(launches_.wait_for(1, 10s));
+  service_->on_exit(*app_);
+  EXPECT_FALSE(bus_.has_owner(kName));
+}
+
+TEST_F(SingleInstanceServiceTest, AnOwnerThatNeverTakesALaunchIsTriedTwiceThenTheLaunchRunsAlone) {
+  FakeOwner refusing(FakeOwner::OnLaunch::kAnswerError);
+  ASSERT_TRUE(service_->initialize(*app_, app_->context()).ok());
+  EXPECT_EQ(refusing.launches(), 2);
   service_->on_exit(*app_);
 }
 
