@@ -93,7 +93,8 @@ std::string to_bus_text(std::string_view bytes) {
 // service and every thread it starts hold it.
 struct SingleInstanceService::Shared {
   SecondLaunchCallback callback;
-  std::optional<App> app;
+  // Weak: the application owns the service, which owns this.
+  std::weak_ptr<AppCore> core;
   GObjectPtr<GDBusConnection> bus;
   std::string bus_name;
   std::string object_path;
@@ -132,7 +133,9 @@ void deliver(Shared& shared, const std::vector<std::string>& args, const std::st
     shared.ready_changed.wait(lock, [&] { return shared.ready || shared.released; });
     if (shared.released) return;
   }
-  App app = *shared.app;
+  std::shared_ptr<AppCore> core = shared.core.lock();
+  if (!core) return;
+  App app(std::move(core));
   try {
     for (auto& service : app.core().services) service->on_second_launch(app, args, cwd);
     if (shared.callback) shared.callback(app, args, cwd);
@@ -289,7 +292,7 @@ SingleInstanceService::~SingleInstanceService() = default;
 
 Status SingleInstanceService::initialize(App& app, const config::Context& context) {
   shared_->callback = callback_;
-  shared_->app = app;
+  shared_->core = app.core().self;
   shared_->bus_name = single_instance_bus_name(context.config.identifier);
   shared_->object_path = single_instance_object_path(context.config.identifier);
   GErrorPtr error;
