@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/digest.h"
 #include "platform/app_core.h"
 #include "platform/page_scheme.h"
 
@@ -166,11 +167,10 @@ Result<Request> read_request(std::string_view text) {
 
   if (auto bytes = message.find("bytes"); bytes != message.end()) {
     if (!bytes->is_string()) return Error{std::string(kMalformedRequest)};
-    const std::string& encoded = bytes->get_ref<const std::string&>();
-    gsize length = 0;
-    auto* decoded = g_base64_decode(encoded.c_str(), &length);
-    GCharPtr owner = GCharPtr::adopt(reinterpret_cast<gchar*>(decoded));
-    request.arguments = PageCommandBytes(decoded, decoded + length);
+    // Strictly: a lenient decoder would skip stray characters and run the call with whatever came out.
+    Result<std::vector<std::uint8_t>> decoded = base64_decode(bytes->get_ref<const std::string&>());
+    if (!decoded.ok()) return Error{std::string(kMalformedRequest)};
+    request.arguments = std::move(decoded).value();
     return request;
   }
   auto args = message.find("args");

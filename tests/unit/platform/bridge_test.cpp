@@ -63,6 +63,26 @@ TEST(BridgeRequest, MalformedRequestsAreRefusedWithOneText) {
   }
 }
 
+// A bytes payload that is not Base64 is refused: the call must not run with whatever a lenient
+// decoder would make of it.
+TEST(BridgeRequest, BytesThatAreNotBase64AreRefusedAsMalformed) {
+  const char* payloads[] = {
+      "!!!not base64***",
+      "AAH/gA",        // padding missing
+      "AA=H/gA=",      // padding inside
+      "AAH/gA==AAAA",  // data after the padding
+      "AAH_gA==",      // the URL-safe alphabet
+      "AAH/ gA==",     // a blank
+      "AAH/gA==\\n",   // a line break (escaped in the JSON text)
+  };
+  for (const char* payload : payloads) {
+    const std::string text = std::string(R"({"id":1,"cmd":"notify","bytes":")") + payload + "\"}";
+    Result<Request> request = read_request(text);
+    ASSERT_FALSE(request.ok()) << text;
+    EXPECT_EQ(request.error().message, "malformed page-command request") << text;
+  }
+}
+
 TEST(BridgeAnswer, IsAlwaysJsonThePageCanRead) {
   using Kind = PageCommandAnswer::Kind;
   const std::pair<PageCommandAnswer, std::string> cases[] = {
