@@ -15,8 +15,16 @@ namespace {
 // The page object, in the page's own (main) world of the top frame. Everything it uses is taken at
 // document start, before any page script can replace it; a page that tampers with built-ins later
 // can only confuse its own calls. Calls are kept by id until their answer event arrives.
+//
+// document.open() erases every listener of the document, and writing a new document into it runs
+// the document-start scripts again in the same global. Both scripts therefore run once per global,
+// and each puts its listener back when the document's children are replaced (the same function
+// again, so an attached listener is never doubled): calls on their way still get their answers. A
+// request that no carrier takes is refused at once, so that no call can wait for an answer that
+// will never come.
 constexpr std::string_view kPageObjectScript = R"JS((function () {
   "use strict";
+  if (Object.getOwnPropertyDescriptor(window, "__QUILLMARSH_IPC__") !== undefined) return;
   var REQUEST = "quillmarsh-ipc-request";
   var ANSWER = "quillmarsh-ipc-answer";
   var doc = document;
@@ -35,6 +43,9 @@ constexpr std::string_view kPageObjectScript = R"JS((function () {
   var toBase64 = btoa;
   var freeze = Object.freeze;
   var define = Object.defineProperty;
+  var queue = queueMicrotask;
+  var Observer = MutationObserver;
+  var observe = MutationObserver.prototype.observe;
   var pending = Object.create(null);
   var nextId = 1;
 
@@ -61,7 +72,7 @@ constexpr std::string_view kPageObjectScript = R"JS((function () {
     return head + ',"args":' + json + "}";
   }
 
-  apply(listen, doc, [ANSWER, function (event) {
+  function onAnswer(event) {
     var detail = event.detail;
     if (typeof detail !== "string") return;
     var message;
@@ -77,7 +88,13 @@ constexpr std::string_view kPageObjectScript = R"JS((function () {
     var answer = message.answer;
     if (answer[0] === 1) call.resolve(answer[1]);
     else call.reject(answer[1]);
-  }]);
+  }
+
+  function keepListening() {
+    apply(listen, doc, [ANSWER, onAnswer]);
+  }
+  keepListening();
+  apply(observe, new Observer(keepListening), [doc, { childList: true }]);
 
   function invoke(command, args) {
     return new PromiseType(function (resolve, reject) {
@@ -94,7 +111,17 @@ constexpr std::string_view kPageObjectScript = R"JS((function () {
         return;
       }
       pending[id] = { resolve: resolve, reject: reject };
-      apply(dispatch, doc, [new Custom(REQUEST, { detail: text })]);
+      keepListening();
+      // The carrier cancels the event when it takes the request. Right after document.open() it
+      // listens again only once the document's mutation observers have run, so it gets one more
+      // chance after them.
+      var send = function (last) {
+        if (!apply(dispatch, doc, [new Custom(REQUEST, { detail: text, cancelable: true })])) return;
+        if (!last) return queue(function () { send(true); });
+        delete pending[id];
+        reject("the page-command channel is not available");
+      };
+      send(false);
     });
   }
 
@@ -106,6 +133,8 @@ constexpr std::string_view kPageObjectScript = R"JS((function () {
 // trusts nothing but the text of a request event, and reads the document's address itself.
 constexpr std::string_view kChannelScript = R"JS((function () {
   "use strict";
+  if (window.quillmarshCarrier) return;
+  Object.defineProperty(window, "quillmarshCarrier", { value: true });
   var REQUEST = "quillmarsh-ipc-request";
   var ANSWER = "quillmarsh-ipc-answer";
   var channel = window.webkit.messageHandlers.quillmarshIpc;
@@ -120,7 +149,7 @@ constexpr std::string_view kChannelScript = R"JS((function () {
     return JSON.stringify([0, String(text)]);
   }
 
-  doc.addEventListener(REQUEST, function (event) {
+  function onRequest(event) {
     var text = event.detail;
     if (typeof text !== "string") return;
     var id;
@@ -130,6 +159,7 @@ constexpr std::string_view kChannelScript = R"JS((function () {
       return;
     }
     if (!Number.isSafeInteger(id)) return;
+    event.preventDefault();
     channel.postMessage([location.href, text]).then(
       function (reply) {
         deliver(id, typeof reply === "string" ? reply : failure("the call was not answered"));
@@ -137,7 +167,13 @@ constexpr std::string_view kChannelScript = R"JS((function () {
       function (error) {
         deliver(id, failure(error));
       });
-  });
+  }
+
+  function keepListening() {
+    doc.addEventListener(REQUEST, onRequest);
+  }
+  keepListening();
+  new MutationObserver(keepListening).observe(doc, { childList: true });
 })();
 )JS";
 

@@ -234,6 +234,55 @@ TEST(PageCommands, WebAppPageCallsEveryWindowCommand) {
   EXPECT_TRUE(program->running()) << read_file(session.output_dir() / "program.err");
 }
 
+// document.open() erases every listener of the document, ours among them, and writing into the
+// reopened document runs the document-start scripts again. Every call must still settle, exactly
+// once: one on its way when the page reopens its document, and those made afterwards.
+TEST(PageCommands, CallsSettleAfterTheDocumentIsReopened) {
+  FakeWebApp web_app;
+  web_app.serve("/favicon.ico", {200, "image/x-icon", ""});
+  web_app.serve("/dashboard", web_app_page("web app", std::string(kPageHelpers) + R"JS(
+  const within = (promise, ms) => Promise.race([promise, sleep(ms).then(() => ({ pending: true }))]);
+  (async () => {
+    const r = {};
+    r.before = await call("window_frame");
+    const onTheWay = call("window_frame");
+    document.open();
+    document.write("<!doctype html><title>Quillmarsh</title><p>reopened</p>");
+    document.close();
+    r.on_the_way = await within(onTheWay, 5000);
+    r.after = await within(call("window_frame"), 5000);
+    r.refused = await within(call("Window_frame"), 5000);
+    // Reopened again, this time with nothing written into it.
+    document.open();
+    document.close();
+    r.empty = await within(call("window_frame"), 5000);
+    // A command that runs twice would maximize and restore the window.
+    r.toggle = await within(call("window_toggle_maximize"), 5000);
+    await report(r);
+  })();
+)JS"));
+  DesktopSession session(test_output_dir());
+  ASSERT_FALSE(session.display().empty());
+  auto program = session.start_program();
+  ASSERT_TRUE(program);
+  std::optional<std::string> window = session.wait_for_window("Quillmarsh", 30s);
+  ASSERT_TRUE(window) << read_file(session.output_dir() / "program.err");
+
+  nlohmann::json r = wait_for_report_with(web_app, "\"before\"", 60s);
+  ASSERT_TRUE(r.is_object()) << "the web-app page never reported; stderr: "
+                             << read_file(session.output_dir() / "program.err");
+  for (const char* key : {"before", "on_the_way", "after", "empty"}) {
+    EXPECT_EQ(value_of(r, key), quoted(kFrameless)) << key;
+  }
+  EXPECT_EQ(error_of(r, "refused"), quoted("Command Window_frame not allowed by ACL"));
+  EXPECT_EQ(value_of(r, "toggle"), quoted("true"));
+  EXPECT_TRUE(wait_until(5s, [&] { return is_maximized(session, *window); }))
+      << session.window_property(*window, "_NET_WM_STATE");
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(is_maximized(session, *window)) << "the toggle ran more than once";
+  EXPECT_TRUE(program->running()) << read_file(session.output_dir() / "program.err");
+}
+
 TEST(PageCommands, CrossOriginFrameCannotReachTheBridge) {
   // The frame comes from another origin of the same server ("localhost" instead of 127.0.0.1) and
   // tries every command by every way a page script has; it reports what it saw.
