@@ -61,8 +61,9 @@
 
   // Whether the web app's server answers. Any response counts, an opaque one or an error status
   // included, so a request that needs no permission of the server ("no-cors") is enough. The
-  // icon is asked for because the same server serves the pages the window opens next. The probe
-  // gives its answer at the time limit even if the request ignores being aborted.
+  // icon is asked for because the same server serves the pages the window opens next. HEAD, which
+  // "no-cors" allows, carries no body: the probe costs the same whatever the server would send.
+  // The probe gives its answer at the time limit even if the request ignores being aborted.
   function reachable() {
     return new Promise((resolve) => {
       const controller = new win.AbortController();
@@ -81,7 +82,7 @@
       try {
         const url = appUrl + "/favicon.ico?online=" + now();
         Promise.resolve(
-          win.fetch(url, { mode: "no-cors", cache: "no-store", signal: controller.signal }),
+          win.fetch(url, { method: "HEAD", mode: "no-cors", cache: "no-store", signal: controller.signal }),
         ).then(
           () => finish(true),
           () => finish(false),

@@ -6,7 +6,7 @@ web-app server on 127.0.0.1:47801, then launches the plain window and the progra
 with fresh home and XDG folders, and measures for every launch:
 
   start-up   time from just before the process is started to the arrival of the welcome page's
-             first probe request (GET /favicon.ico?online=<ms>) at the server;
+             first probe request (HEAD /favicon.ico?online=<ms>) at the server;
   memory     total proportional set size (PSS) of the process and all its descendants (the web
              and network processes) two seconds after that probe.
 
@@ -156,11 +156,15 @@ class ProbeHandler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Type", "text/html; charset=utf-8")
             self.send_header("Content-Length", str(len(self.DASHBOARD)))
             self.end_headers()
-            self.wfile.write(self.DASHBOARD)
+            if self.command != "HEAD":
+                self.wfile.write(self.DASHBOARD)
         else:
             self.send_response(404)
             self.send_header("Content-Length", "0")
             self.end_headers()
+
+    # The probe is a HEAD request; the same answers, without a body.
+    do_HEAD = do_GET
 
     def log_message(self, *args):
         pass

@@ -637,7 +637,7 @@ std::string app_origin(const std::string& host) {
 
 bool is_probe(const ReceivedRequest& request) {
   static const std::regex kOnline("online=[0-9]+");
-  return request.method == "GET" && request.path == "/favicon.ico" &&
+  return request.method == "HEAD" && request.path == "/favicon.ico" &&
          std::regex_match(request.query, kOnline);
 }
 

@@ -85,7 +85,7 @@ struct ReceivedRequest {
   std::string target() const { return query.empty() ? path : path + "?" + query; }
 };
 
-// The welcome page's reachability probe: GET /favicon.ico?online=<milliseconds since the epoch>.
+// The welcome page's reachability probe: HEAD /favicon.ico?online=<milliseconds since the epoch>.
 bool is_probe(const ReceivedRequest& request);
 
 struct CannedResponse {

@@ -44,7 +44,7 @@ TEST(Startup, OpensTheUndecoratedMainWindowOnTheWelcomePage) {
   // page and its script were served and allowed by the page's policy; and it probes this server
   // rather than its built-in fallback only when the page global was there before it ran.
   auto probe = web_app.wait_for_request(is_probe, 30s);
-  EXPECT_TRUE(probe) << "the welcome page never probed GET /favicon.ico?online=<digits>";
+  EXPECT_TRUE(probe) << "the welcome page never probed HEAD /favicon.ico?online=<digits>";
   auto shot = session.screenshot("main-window");
   EXPECT_GT(std::filesystem::file_size(shot), 0u);
   EXPECT_TRUE(program->running()) << "the program ended: " << read_file(session.output_dir() / "program.err");

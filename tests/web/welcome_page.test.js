@@ -125,6 +125,8 @@ describe("probe", () => {
       assert.equal(page.probes.length, 1);
       const [probe] = page.probes;
       assert.equal(probe.url, `${base}/favicon.ico?online=${START}`);
+      // A request without a body: the probe must not download whatever the server answers.
+      assert.equal(probe.options.method, "HEAD");
       assert.equal(probe.options.mode, "no-cors");
       assert.equal(probe.options.cache, "no-store");
       assert.equal(probe.options.signal.aborted, false);
