@@ -2,10 +2,13 @@
 
 const { describe, test } = require("node:test");
 const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
 const { JSDOM } = require("jsdom");
 const { PAGE, SCRIPT, START, DESKTOP, settle, openPage, fakeBridge } = require("./harness.js");
 
 const FALLBACK_ORIGIN = "https://app.quillmarsh.com";
+const STYLE = fs.readFileSync(path.resolve(__dirname, "../../web/loader.css"), "utf8");
 
 describe("page", () => {
   const doc = new JSDOM(PAGE).window.document;
@@ -107,6 +110,70 @@ describe("page", () => {
       [false, true],
     );
     assert.equal(doc.querySelector("h1").textContent, "Quillmarsh");
+  });
+});
+
+// The welcome and offline screens may stay up for hours. What is painted again at every frame, and
+// how large it is, decides what they cost: blurred layers that drift forever kept a core or more
+// busy on a machine without a GPU, while the screen only said "You are offline".
+describe("style sheet", () => {
+  const sheet = new JSDOM(`<style>${STYLE}</style>`).window.document.styleSheets[0];
+  // Every style rule, those inside conditional groups included.
+  const rules = [];
+  const collect = (list) => {
+    for (const rule of list) {
+      if (rule.selectorText !== undefined) rules.push(rule);
+      else if (rule.cssRules && rule.constructor.name !== "CSSKeyframesRule") collect(rule.cssRules);
+    }
+  };
+  collect(sheet.cssRules);
+  const value = (rule, name) => rule.style.getPropertyValue(name);
+  const endless = (rule) =>
+    /\binfinite\b/.test(value(rule, "animation")) || /\binfinite\b/.test(value(rule, "animation-iteration-count"));
+
+  test("has no blurred layer and keeps no layer for changes to come", () => {
+    assert.ok(rules.length > 20, "the style sheet was not read");
+    for (const rule of rules) {
+      for (const name of ["filter", "backdrop-filter", "-webkit-backdrop-filter"]) {
+        assert.doesNotMatch(value(rule, name), /blur\(/, `${rule.selectorText} { ${name} }`);
+      }
+      assert.equal(value(rule, "will-change"), "", `${rule.selectorText} { will-change }`);
+    }
+  });
+
+  test("the aurora is a still picture", () => {
+    const aurora = rules.filter((rule) => rule.selectorText.includes("#aurora"));
+    assert.ok(aurora.length > 0);
+    for (const rule of aurora) {
+      for (const name of ["animation", "animation-name", "transition"]) {
+        assert.equal(value(rule, name), "", `${rule.selectorText} { ${name} }`);
+      }
+    }
+  });
+
+  // Only the ring, the heading's gradient and the progress bar move without end, and on the offline
+  // screen, which waits at rest, each of them stops or is not shown.
+  test("endless animations are the small ones, and none runs on the offline screen", () => {
+    const offline = rules.filter((rule) => rule.selectorText.startsWith("body.is-offline "));
+    const moving = rules.filter((rule) => endless(rule) && !rule.selectorText.startsWith("body.is-offline "));
+    assert.deepEqual(moving.map((rule) => rule.selectorText).sort(), ["#progress span", ".accent", ".halo"]);
+    for (const rule of moving) {
+      const parts = rule.selectorText.split(" ");
+      const stopped = offline.some((stop) => {
+        const target = stop.selectorText.slice("body.is-offline ".length);
+        const covers = parts.some((_, i) => parts.slice(0, i + 1).join(" ") === target);
+        return (
+          covers &&
+          (value(stop, "display") === "none" ||
+            value(stop, "animation-play-state") === "paused" ||
+            /\bpaused\b/.test(value(stop, "animation")))
+        );
+      });
+      assert.ok(stopped, `${rule.selectorText} keeps moving on the offline screen`);
+    }
+    for (const rule of offline) {
+      if (value(rule, "animation") !== "") assert.match(value(rule, "animation"), /\bpaused\b/, rule.selectorText);
+    }
   });
 });
 
