@@ -2,7 +2,9 @@
 // page-command bridge (permission check and dispatcher included), against the bare round trip of a
 // script message with a reply in a plain webview whose handler echoes. Both run in this process, in
 // alternating rounds, and each call is timed where it reaches the native side: with sequential
-// awaits, the time between two arrivals is one whole round trip.
+// awaits, the time between two arrivals is one whole round trip. A round makes kCallsPerRound + 1
+// calls, which give kCallsPerRound round trips. Rounds of the two kinds run in pairs under about the
+// same load, so the ratios are taken per pair and their spread shows how much the load moved them.
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -24,13 +26,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 5;
-constexpr int kCallsPerRound = 2000;  // 10,000 calls of each kind in all
+constexpr int kRounds = 20;          // of each kind
+constexpr int kCallsPerRound = 500;  // round trips per round: 10,000 of each kind in all
 
 struct Bench {
-  std::vector<Clock::time_point> arrivals;  // of the round under way
-  std::vector<double> bridge_us;
-  std::vector<double> bare_us;
+  std::vector<Clock::time_point> arrivals;     // of the round under way
+  std::vector<std::vector<double>> bridge_us;  // per round
+  std::vector<std::vector<double>> bare_us;
   WebKitWebView* app_view = nullptr;
   qm::platform::GObjectPtr<WebKitWebView> bare_view;
   GtkWidget* bare_window = nullptr;
@@ -43,11 +45,18 @@ Bench* g_bench = nullptr;  // the one benchmark of this process
 
 void note_arrival() { g_bench->arrivals.push_back(Clock::now()); }
 
-void keep_intervals(std::vector<double>& into) {
+void keep_intervals(std::vector<std::vector<double>>& rounds) {
   const auto& t = g_bench->arrivals;
+  std::vector<double>& into = rounds.emplace_back();
   for (std::size_t i = 1; i < t.size(); ++i)
     into.push_back(std::chrono::duration<double, std::micro>(t[i] - t[i - 1]).count());
   g_bench->arrivals.clear();
+}
+
+std::vector<double> all_of(const std::vector<std::vector<double>>& rounds) {
+  std::vector<double> all;
+  for (const auto& round : rounds) all.insert(all.end(), round.begin(), round.end());
+  return all;
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -74,16 +83,30 @@ void on_round_done(GObject* view, GAsyncResult* result, gpointer) {
 }
 
 void report_and_exit() {
-  const double bridge_median = percentile(g_bench->bridge_us, 0.5);
-  const double bridge_p99 = percentile(g_bench->bridge_us, 0.99);
-  const double bare_median = percentile(g_bench->bare_us, 0.5);
-  const double bare_p99 = percentile(g_bench->bare_us, 0.99);
-  std::printf("calls per kind: %zu bridge, %zu bare (in %d alternating rounds each)\n",
-              g_bench->bridge_us.size(), g_bench->bare_us.size(), kRounds);
-  std::printf("page command window_frame: median %.1f us, p99 %.1f us\n", bridge_median, bridge_p99);
-  std::printf("bare script message:       median %.1f us, p99 %.1f us\n", bare_median, bare_p99);
-  std::printf("ratio: median %.2fx, p99 %.2fx (target: within 1.5x)\n", bridge_median / bare_median,
-              bridge_p99 / bare_p99);
+  const std::vector<double> bridge = all_of(g_bench->bridge_us);
+  const std::vector<double> bare = all_of(g_bench->bare_us);
+  std::printf("round trips per kind: %zu bridge, %zu bare, in %d rounds of each kind, alternating\n",
+              bridge.size(), bare.size(), kRounds);
+  std::printf("%-6s %28s %28s %14s\n", "pair", "bridge median / p99 (us)", "bare median / p99 (us)",
+              "ratio med/p99");
+  std::vector<double> median_ratios;
+  std::vector<double> p99_ratios;
+  for (int i = 0; i < kRounds; ++i) {
+    const auto& a = g_bench->bridge_us[static_cast<std::size_t>(i)];
+    const auto& b = g_bench->bare_us[static_cast<std::size_t>(i)];
+    median_ratios.push_back(percentile(a, 0.5) / percentile(b, 0.5));
+    p99_ratios.push_back(percentile(a, 0.99) / percentile(b, 0.99));
+    std::printf("%-6d %13.1f / %12.1f %13.1f / %12.1f %6.2f / %5.2f\n", i + 1, percentile(a, 0.5),
+                percentile(a, 0.99), percentile(b, 0.5), percentile(b, 0.99), median_ratios.back(),
+                p99_ratios.back());
+  }
+  std::printf("all calls: bridge median %.1f us, p99 %.1f us; bare median %.1f us, p99 %.1f us\n",
+              percentile(bridge, 0.5), percentile(bridge, 0.99), percentile(bare, 0.5),
+              percentile(bare, 0.99));
+  std::printf("per-pair ratio of medians: median %.2f, range %.2f-%.2f (target: within 1.5)\n",
+              percentile(median_ratios, 0.5), percentile(median_ratios, 0), percentile(median_ratios, 1));
+  std::printf("per-pair ratio of p99:     median %.2f, range %.2f-%.2f\n", percentile(p99_ratios, 0.5),
+              percentile(p99_ratios, 0), percentile(p99_ratios, 1));
   g_bench->app->exit(0);
 }
 
