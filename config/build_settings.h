@@ -1,6 +1,6 @@
-// The three values a build chooses: the web app's origin, the update manifest's address and the key
-// that signs updates. The program links one definition of them: production values for the shipped
-// program, local ones for the end-to-end test build.
+// The values a build chooses: the web app's origin, the update manifest's address, the key that signs
+// updates, and (in test builds only) how long the first background update check waits. The program links one
+// definition of them: production values for the shipped program, local ones for the end-to-end test build.
 #pragma once
 
 #include <string_view>
@@ -15,5 +15,9 @@ extern const std::string_view UPDATE_ENDPOINT;
 
 // The standard Base64 text of the two-line minisign public-key file that verifies update signatures.
 extern const std::string_view UPDATE_PUBKEY;
+
+// Seconds from the start of the background update checks to the first one: 20 in the program; the
+// end-to-end test build may be configured with less.
+extern const unsigned FIRST_UPDATE_CHECK_SECONDS;
 
 }  // namespace qm::config

@@ -6,7 +6,6 @@
 #include <thread>
 #include <utility>
 
-#include "platform/app_core.h"
 #include "platform/gobject_ptr.h"
 #include "platform/main_thread.h"
 
@@ -67,13 +66,6 @@ Status DialogService::initialize(App& app, const config::Context& context) {
   (void)app;
   product_name_ = context.package_identity.name;
   return {};
-}
-
-DialogService* DialogService::of(const App& app) {
-  for (const auto& service : app.core().services) {
-    if (auto* dialogs = dynamic_cast<DialogService*>(service.get())) return dialogs;
-  }
-  return nullptr;
 }
 
 void DialogService::message(std::string title, std::string text) const {

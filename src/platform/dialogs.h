@@ -21,9 +21,6 @@ class DialogService : public Service {
   std::string_view name() const override { return "dialog"; }
   Status initialize(App& app, const config::Context& context) override;
 
-  // The application's dialog service; null when none was registered.
-  static DialogService* of(const App& app);
-
   // From any thread: an information message with one acknowledgement button. Returns at once.
   void message(std::string title, std::string text) const;
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/app_core.h"
+#include "platform/application.h"
 #include "platform/gobject_ptr.h"
 #include "platform/update_install.h"
 
@@ -255,13 +255,6 @@ Status UpdaterService::initialize(App& app, const config::Context& context) {
   settings_->product_name = context.package_identity.name;
   settings_->executable_path = app.executable_path();
   return {};
-}
-
-UpdaterService* UpdaterService::of(const App& app) {
-  for (const auto& service : app.core().services) {
-    if (auto* updater = dynamic_cast<UpdaterService*>(service.get())) return updater;
-  }
-  return nullptr;
 }
 
 Result<std::unique_ptr<Updater>> UpdaterService::create() const { return create_updater(settings_); }

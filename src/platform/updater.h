@@ -55,9 +55,6 @@ class UpdaterService : public Service {
   // Reads the service's settings ("endpoints", "pubkey") from the built-in configuration.
   Status initialize(App& app, const config::Context& context) override;
 
-  // The application's updater service; null when none was registered.
-  static UpdaterService* of(const App& app);
-
   // Makes an updater. Fails when no endpoint is configured, the update key is unusable, or the
   // program's executable was not found at start. Call it on the thread whose main context the
   // updater's network calls are to report back to (the async runtime's worker).

@@ -10,6 +10,7 @@
 #include "shell/desktop_state.h"
 #include "shell/navigation_policy.h"
 #include "shell/sign_in.h"
+#include "shell/updates.h"
 
 namespace qm::shell {
 namespace {
@@ -166,6 +167,14 @@ bool dispatch_command(CommandCall&& call) {
     case PageCommand::kBeginBrowserSignIn:
       answer_begin_browser_sign_in(call);
       return true;
+    case PageCommand::kCheckForUpdates:
+      // The one asynchronous command: the check runs on the async runtime, which answers the call.
+      if (!call.app) {
+        call.responder.answer_error("check_for_updates needs the calling application");
+        return true;
+      }
+      check_for_updates(*call.app, std::move(call.responder));
+      return true;
     // These commands have no arm yet; until they do, the call is left to the bridge, which answers
     // that the command was not found.
     case PageCommand::kRing:
@@ -173,7 +182,6 @@ bool dispatch_command(CommandCall&& call) {
     case PageCommand::kAppInfo:
     case PageCommand::kSetUnread:
     case PageCommand::kOpenExternal:
-    case PageCommand::kCheckForUpdates:
       return false;
   }
   return false;

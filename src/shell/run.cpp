@@ -13,11 +13,13 @@
 #include "platform/application.h"
 #include "platform/autostart.h"
 #include "platform/deep_link.h"
+#include "platform/dialogs.h"
 #include "platform/notifications.h"
 #include "platform/opener.h"
 #include "platform/process.h"
 #include "platform/services.h"
 #include "platform/single_instance.h"
+#include "platform/updater.h"
 #include "platform/window_state.h"
 #include "shell/close_to_tray.h"
 #include "shell/desktop_state.h"
@@ -45,10 +47,10 @@ void register_services(platform::AppBuilder& builder) {
                                                               platform::kAllStateKindsButDecorations))
       .service(std::make_unique<platform::NotificationService>())
       .service(std::make_unique<platform::LinkOpenerService>())
-      .service(std::make_unique<platform::NamedService>("dialog"))
+      .service(std::make_unique<platform::DialogService>())
       .service(std::make_unique<platform::NamedService>("process"))
       .service(std::make_unique<platform::AutostartService>(std::vector<std::string>{"--hidden"}))
-      .service(std::make_unique<platform::NamedService>("updater"));
+      .service(std::make_unique<platform::UpdaterService>());
 }
 
 struct ContextThreadStart {

@@ -2,6 +2,7 @@
 
 #include "base/fatal.h"
 #include "config/build_settings.h"
+#include "platform/async_runtime.h"
 #include "platform/deep_link.h"
 #include "platform/named_events.h"
 #include "platform/opener.h"
@@ -12,6 +13,7 @@
 #include "shell/page_global.h"
 #include "shell/return_links.h"
 #include "shell/tray.h"
+#include "shell/updates.h"
 
 namespace qm::shell {
 namespace {
@@ -99,6 +101,7 @@ Status setup_app(platform::App& app, bool start_hidden) {
   if (Status built = build_main_window(app, start_hidden); !built.ok()) return built;
   if (Status built = build_tray(app); !built.ok()) return built;
   set_up_return_links(app);
+  platform::AsyncRuntime::get().spawn(background_update_loop(app));
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include "base/fatal.h"
 #include "platform/main_thread.h"
 #include "shell/desktop_state.h"
+#include "shell/updates.h"
 
 namespace qm::shell {
 namespace {
@@ -73,7 +74,8 @@ void on_tray_menu_event(const platform::App& app, std::string_view item_id,
       drop_failure(autostart_item.set_checked(toggle_autostart(autostart_of(app))));
       break;
     case TrayMenuAction::kCheckForUpdates:
-      // The update check is not built yet; until it is, the item does nothing.
+      // Started on the async runtime; the menu handler neither waits for it nor keeps it.
+      tray_update_task(app);
       break;
     case TrayMenuAction::kQuit:
       // Set before the exit is asked for, so that the close and exit requests it brings pass.

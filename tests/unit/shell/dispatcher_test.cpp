@@ -167,7 +167,7 @@ TEST(DispatchWindowCommands, NonWebviewWindowIsAnsweredWithAnErrorAndNothingRuns
 
 TEST(DispatchCommand, LeavesUnhandledCallsUntouchedAndUnanswered) {
   const char* names[] = {// Commands that have no arm yet.
-                         "ring", "notify", "app_info", "set_unread", "open_external", "check_for_updates",
+                         "ring", "notify", "app_info", "set_unread", "open_external",
                          // Names that match no command.
                          "Window_Close", "window_close ", "unknown", "plugin:window|start_dragging", ""};
   for (const char* name : names) {

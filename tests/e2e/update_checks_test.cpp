@@ -1,0 +1,257 @@
+// Update checks end to end: a copy of the program in a folder of its own, the test build's update
+// server on loopback, packages signed by the minisign tool, and the dialogs read and pressed through
+// the accessibility tree as a user's assistive tool would.
+//
+// Every run first lets the background check pass (it comes a few seconds after start in the test
+// build and finds the server refusing), so that the page's own check is the only one that sees what
+// the test offers.
+#include <sys/stat.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bus_peer.h"
+#include "dialog_reader.h"
+#include "fake_tray_host.h"
+#include "fake_update_server.h"
+#include "harness.h"
+
+namespace qm::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUpdatesTitle = "Quillmarsh updates";
+constexpr const char* kReadyText =
+    "Quillmarsh 1.0.3 is installed. Restart now to use it? Anything typed but not sent is kept by the web "
+    "app's "
+    "own drafts only.";
+
+// The web app's dashboard: once the test says so, it calls check_for_updates and reports the answer.
+CannedResponse checking_page() {
+  return {200, "text/html; charset=utf-8",
+          R"HTML(<!doctype html><meta charset="utf-8"><title>Quillmarsh</title>
+<script>
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  (async () => {
+    while (!(await fetch("/proceed")).ok) await sleep(200);
+    const answer = await window.__QUILLMARSH_IPC__.invoke("check_for_updates").then(
+        (value) => ({ value: JSON.stringify(value) }), (error) => ({ error: String(error) }));
+    await fetch("/report", { method: "POST", body: JSON.stringify(answer) });
+  })();
+</script>)HTML"};
+}
+
+// One run of the program copy with the web app, the update server and the session around it.
+class UpdateRun {
+ public:
+  UpdateRun() : web_app_(kWebAppPort), session_(test_output_dir()) {
+    web_app_.serve("/favicon.ico", {200, "image/x-icon", ""});
+    web_app_.serve("/dashboard", checking_page());
+    updates_.emplace();
+    updates_->refuse();
+  }
+
+  DesktopSession& session() { return session_; }
+  FakeWebApp& web_app() { return web_app_; }
+  FakeUpdateServer& updates() { return *updates_; }
+  ProgramCopy& copy() { return copy_; }
+  ChildProcess* program() { return program_.get(); }
+  void stop_update_server() { updates_.reset(); }
+
+  // Starts the copy and waits for its window and for the background check to have passed.
+  ::testing::AssertionResult start() {
+    program_ = start_accessible(session_, copy_.path().string());
+    if (!program_) return ::testing::AssertionFailure() << "the program did not start";
+    if (!session_.wait_for_window("Quillmarsh", 60s)) {
+      return ::testing::AssertionFailure()
+             << "no window: " << read_file(session_.output_dir() / "program.err");
+    }
+    if (!updates_->wait_for_manifest_requests(1, kFirstBackgroundCheck + 40s)) {
+      return ::testing::AssertionFailure() << "the background check never asked for the manifest";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // Lets the page call check_for_updates and answers what the call settled with.
+  std::string page_check() {
+    web_app_.serve("/proceed", {200, "text/plain", "go"});
+    std::optional<std::string> report = web_app_.wait_for_report(60s);
+    return report ? *report : "(no answer)";
+  }
+
+ private:
+  FakeWebApp web_app_;
+  std::optional<FakeUpdateServer> updates_;
+  DesktopSession session_;
+  ProgramCopy copy_;
+  std::unique_ptr<ChildProcess> program_;
+};
+
+std::string package_of(const ProgramCopy& copy) { return copy.original() + "\nQM-PACKAGE 1.0.3\n"; }
+
+std::vector<std::string> folder_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// The process that owns the single-instance name on the session bus, as its "uint32 <pid>" reply.
+std::string single_instance_owner(DesktopSession& session) {
+  CommandResult reply = run_command(
+      {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+       "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:com.quillmarsh.desktop.SingleInstance"},
+      session.environment(), 10s);
+  const std::size_t at = reply.out.find("uint32 ");
+  return at == std::string::npos ? "(no owner)" : reply.out.substr(at, reply.out.find('\n', at) - at);
+}
+
+std::string describe(const std::optional<ShownDialog>& dialog) {
+  if (!dialog) return "(no dialog)";
+  std::string text = dialog->title + ":";
+  for (const auto& t : dialog->texts) text += " [" + t + "]";
+  for (const auto& b : dialog->buttons) text += " <" + b + ">";
+  return text;
+}
+
+TEST(UpdateChecks, PageCheckReportsEachOutcomeAndAnswersNull) {
+  enum class Offer { kNothingNew, kServerDown, kBadSignature };
+  const struct {
+    const char* name;
+    Offer offer;
+    const char* text;
+  } cases[] = {
+      {"no newer version", Offer::kNothingNew, "Quillmarsh 1.0.2 is the latest version."},
+      {"server down", Offer::kServerDown,
+       "Could not check for updates. Check the internet connection and try again."},
+      {"bad signature", Offer::kBadSignature, "The update could not be installed. Try again later."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateRun run;
+    ASSERT_TRUE(run.start());
+    switch (c.offer) {
+      case Offer::kNothingNew:
+        run.updates().offer_nothing_new();
+        break;
+      case Offer::kServerDown:
+        run.stop_update_server();
+        break;
+      case Offer::kBadSignature:
+        run.updates().offer("1.0.3", package_of(run.copy()), sign_package(package_of(run.copy()), true));
+        break;
+    }
+    EXPECT_EQ(run.page_check(), R"({"value":"null"})");
+    std::optional<ShownDialog> dialog = wait_for_dialog(run.session(), kUpdatesTitle, 60s);
+    run.session().screenshot(std::string("dialog-") + c.name);
+    ASSERT_TRUE(dialog) << "no \"" << kUpdatesTitle << "\" dialog";
+    EXPECT_EQ(dialog->texts, std::vector<std::string>{c.text}) << describe(dialog);
+    EXPECT_EQ(dialog->buttons.size(), 1u) << describe(dialog);
+    if (c.offer == Offer::kBadSignature) {
+      EXPECT_GE(run.updates().package_requests(), 1u);
+      EXPECT_TRUE(read_file(run.copy().path()) == run.copy().original()) << "the executable changed";
+      EXPECT_EQ(folder_names(run.copy().folder()), std::vector<std::string>{"quillmarsh-e2e"});
+    }
+    EXPECT_TRUE(run.program()->running());
+  }
+}
+
+TEST(UpdateChecks, ASignedUpdateIsInstalledAndLaterKeepsTheProgramRunning) {
+  UpdateRun run;
+  ASSERT_TRUE(run.start());
+  const std::string package = package_of(run.copy());
+  run.updates().offer("1.0.3", package, sign_package(package));
+  EXPECT_EQ(run.page_check(), R"({"value":"null"})");
+
+  std::optional<ShownDialog> prompt = wait_for_dialog(run.session(), "Update ready", 60s);
+  run.session().screenshot("update-ready");
+  ASSERT_TRUE(prompt) << "no \"Update ready\" prompt";
+  EXPECT_EQ(prompt->texts, std::vector<std::string>{kReadyText});
+  std::vector<std::string> buttons = prompt->buttons;
+  std::sort(buttons.begin(), buttons.end());
+  EXPECT_EQ(buttons, (std::vector<std::string>{"Later", "Restart now"}));
+  EXPECT_TRUE(read_file(run.copy().path()) == package) << "the executable is not the package";
+  struct stat status {};
+  ASSERT_EQ(::stat(run.copy().path().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0755u);
+  EXPECT_EQ(folder_names(run.copy().folder()), std::vector<std::string>{"quillmarsh-e2e"});
+
+  ASSERT_TRUE(press_dialog_button(run.session(), kReadyText, "Later"));
+  EXPECT_TRUE(wait_until(15s, [&] { return shown_dialogs(run.session()).empty(); })) << "the prompt stayed";
+  // The program goes on, still the process that was started, from the file it started from.
+  EXPECT_FALSE(run.program()->wait(3s).has_value()) << "the program ended";
+  EXPECT_TRUE(run.session().wait_for_window("Quillmarsh", 5s));
+}
+
+TEST(UpdateChecks, RestartNowRunsTheNewFile) {
+  UpdateRun run;
+  ASSERT_TRUE(run.start());
+  const std::string package = package_of(run.copy());
+  run.updates().offer("1.0.3", package, sign_package(package));
+  EXPECT_EQ(run.page_check(), R"({"value":"null"})");
+  ASSERT_TRUE(wait_for_dialog(run.session(), "Update ready", 60s));
+
+  std::optional<std::string> window = run.session().wait_for_window("Quillmarsh", 5s);
+  ASSERT_TRUE(window);
+  std::optional<std::array<int, 4>> before = run.session().window_geometry(*window);
+  ASSERT_TRUE(before);
+  const fs::path state_file = run.session().home() / ".config/com.quillmarsh.desktop/.window-state.json";
+  const pid_t pid = run.program()->pid();
+  const fs::path exe = "/proc/" + std::to_string(pid) + "/exe";
+  ASSERT_TRUE(read_file(exe) == run.copy().original()) << "the running file is not the one that was started";
+  const std::string owner = "uint32 " + std::to_string(pid);
+  ASSERT_EQ(single_instance_owner(run.session()), owner);
+
+  ASSERT_TRUE(press_dialog_button(run.session(), kReadyText, "Restart now"));
+  // The restart replaces the process image in place: the same process now runs the new file.
+  EXPECT_TRUE(wait_until(30s, [&] { return read_file(exe) == package; })) << "the new file does not run";
+  // The old instance saved its window state on the way out, and released its single-instance name in
+  // time: otherwise the new one would have handed its command line over and ended.
+  EXPECT_TRUE(fs::exists(state_file)) << state_file;
+  std::optional<std::string> new_window = run.session().wait_for_window("Quillmarsh", 60s);
+  EXPECT_TRUE(new_window) << read_file(run.session().output_dir() / "program.err");
+  EXPECT_FALSE(run.program()->wait(5s).has_value()) << "the restarted program ended";
+  EXPECT_TRUE(wait_until(15s, [&] { return single_instance_owner(run.session()) == owner; }))
+      << "the restarted program does not hold the single-instance name: "
+      << single_instance_owner(run.session());
+  run.session().screenshot("restarted");
+  if (new_window) {
+    std::optional<std::array<int, 4>> after = run.session().window_geometry(*new_window);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after, *before) << "the window state was not kept across the restart";
+  }
+}
+
+TEST(UpdateChecks, TheTraysItemRunsTheSameCheck) {
+  UpdateRun run;
+  FakeTrayHost tray(session_bus_address(run.session()));
+  ASSERT_TRUE(tray.connected());
+  ASSERT_TRUE(run.start());
+  run.updates().offer_nothing_new();
+  ASSERT_TRUE(tray.wait_for_registration(1, 30s)) << "the tray item never registered";
+  std::optional<TrayMenuEntry> item = tray.menu_entry("Check for updates");
+  ASSERT_TRUE(item) << "no \"Check for updates\" in the tray menu";
+  const std::size_t before = run.updates().manifest_requests();
+  ASSERT_TRUE(tray.click_menu_entry(item->id));
+  std::optional<ShownDialog> dialog = wait_for_dialog(run.session(), kUpdatesTitle, 60s);
+  ASSERT_TRUE(dialog) << "no \"" << kUpdatesTitle << "\" dialog after the tray's item";
+  EXPECT_EQ(dialog->texts, std::vector<std::string>{"Quillmarsh 1.0.2 is the latest version."});
+  EXPECT_EQ(run.updates().manifest_requests(), before + 1);
+  // The page asked for nothing: the check was the tray's.
+  EXPECT_FALSE(run.web_app().wait_for_report(1s));
+}
+
+TEST(UpdateChecks, ABackgroundCheckThatFindsNothingShowsNoDialog) {
+  UpdateRun run;
+  run.updates().offer_nothing_new();
+  ASSERT_TRUE(run.start());
+  // Some seconds for a dialog to appear, had the check posted one.
+  EXPECT_FALSE(run.session().wait_for_window(kUpdatesTitle, 5s));
+  EXPECT_TRUE(shown_dialogs(run.session()).empty());
+  EXPECT_EQ(run.updates().package_requests(), 0u);
+}
+
+}  // namespace
+}  // namespace qm::e2e
