@@ -216,6 +216,8 @@ TEST(MinisignKeys, RefusesMalformedPublicKeys) {
       parse_public_key_file("untrusted comment: minisign public key E02FD77CB4E974BE\n" + good_line + "\n");
   ASSERT_TRUE(production.ok());
   EXPECT_EQ(key_id_text(production->key_id), "E02FD77CB4E974BE");
+  EXPECT_EQ(key_id_text({0x25, 0x2d, 0x93, 0xcc, 0x09, 0x64, 0xb1, 0x01}), "1B16409CC932D25");
+  EXPECT_EQ(key_id_text({}), "0");
 }
 
 }  // namespace
