@@ -15,6 +15,7 @@
 #include "platform/application.h"
 #include "platform/gobject_ptr.h"
 #include "platform/named_events.h"
+#include "platform/launcher_badge.h"
 #include "platform/webview_window.h"
 
 namespace qm::platform {
@@ -56,6 +57,7 @@ struct AppCore {
   std::string executable_path;
   GObjectPtr<WebKitWebContext> web_context;
   NamedEventBus named_events;
+  LauncherBadge launcher_badge;  // main thread only
 
   // Touched on the main thread only; the mutex lets App::window() be asked from anywhere.
   std::mutex windows_mutex;

@@ -97,7 +97,10 @@ void report_focus(WindowCore& core, bool focused) {
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
-  report_focus(*static_cast<WindowCore*>(data), true);
+  auto& core = *static_cast<WindowCore*>(data);
+  // The user has come to the window: a request for attention has been answered.
+  gtk_window_set_urgency_hint(core.window.get(), FALSE);
+  report_focus(core, true);
   return FALSE;
 }
 

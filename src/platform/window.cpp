@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "platform/app_core.h"
+#include "platform/launcher_badge.h"
 #include "platform/main_thread.h"
 
 namespace qm::platform {
@@ -157,6 +158,20 @@ Status Window::set_position(Position position) const {
 Result<double> Window::scale_factor() const {
   return with_window<double>(core_, [](WindowCore& core) -> Result<double> {
     return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(core.window.get())));
+  });
+}
+
+Status Window::request_user_attention() const {
+  return with_window_status(core_, [](WindowCore& core) {
+    // A window that has the focus already has the user's eye, and would keep the hint until it next
+    // lost and regained the focus.
+    if (!core.focused) gtk_window_set_urgency_hint(core.window.get(), TRUE);
+  });
+}
+
+Status Window::set_badge_count(std::optional<std::uint32_t> count) const {
+  return with_window<void>(core_, [count](WindowCore& core) -> Status {
+    return core.app->launcher_badge.set_count(core.app->context->config.identifier, count);
   });
 }
 

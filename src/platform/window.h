@@ -3,7 +3,9 @@
 // performs it while the caller waits for the answer. Once the window is gone every operation fails.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -72,6 +74,16 @@ class Window {
   Status set_inner_size(LogicalSize size) const;
   Status set_position(Position position) const;
   Result<double> scale_factor() const;
+
+  // Asks the desktop to draw the user's eye to the window without taking the focus: the window's
+  // urgency hint (WM_HINTS urgency, which window managers show as _NET_WM_STATE_DEMANDS_ATTENTION).
+  // The hint is cleared when the window next gets the focus.
+  Status request_user_attention() const;
+
+  // Shows `count` on the program's launcher icon, or clears the badge when there is none. Launchers
+  // that draw badges listen for it on the session bus (platform/launcher_badge.h); the call fails
+  // only when there is no session bus.
+  Status set_badge_count(std::optional<std::uint32_t> count) const;
 
   // Lets the user move the window with the pointer, starting from the pointer's current position
   // and pressed button, as a press on a title bar would.

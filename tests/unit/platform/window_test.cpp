@@ -38,6 +38,8 @@ TEST(WindowHandle, EveryOperationFailsOnceTheWindowIsGone) {
       {"is_minimized", [&] { return !window.is_minimized().ok(); }},
       {"is_fullscreen", [&] { return !window.is_fullscreen().ok(); }},
       {"is_visible", [&] { return !window.is_visible().ok(); }},
+      {"request_user_attention", [&] { return !window.request_user_attention().ok(); }},
+      {"set_badge_count", [&] { return !window.set_badge_count(3).ok(); }},
       {"is_focused", [&] { return !window.is_focused().ok(); }},
       {"inner_size", [&] { return !window.inner_size().ok(); }},
       {"outer_position", [&] { return !window.outer_position().ok(); }},
