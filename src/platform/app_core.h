@@ -14,8 +14,8 @@
 
 #include "platform/application.h"
 #include "platform/gobject_ptr.h"
-#include "platform/named_events.h"
 #include "platform/launcher_badge.h"
+#include "platform/named_events.h"
 #include "platform/webview_window.h"
 
 namespace qm::platform {

@@ -1,5 +1,7 @@
 #include "platform/launcher_badge.h"
 
+#include "platform/session_bus.h"
+
 namespace qm::platform {
 namespace {
 

@@ -58,8 +58,14 @@ const std::string& Window::label() const { return core_->label; }
 App Window::app() const { return app_of(core_->app); }
 
 Status Window::show() const {
-  return with_window_status(core_,
-                            [](WindowCore& core) { gtk_widget_show_all(GTK_WIDGET(core.window.get())); });
+  return with_window_status(core_, [](WindowCore& core) {
+    // Showing never takes the focus by itself: a window mapped with focus-on-map off carries a user
+    // time of 0, which tells the window manager not to focus it. Callers that want the focus ask for
+    // it (focus()).
+    gtk_window_set_focus_on_map(core.window.get(), FALSE);
+    gtk_widget_show_all(GTK_WIDGET(core.window.get()));
+    gtk_window_set_focus_on_map(core.window.get(), TRUE);
+  });
 }
 
 Status Window::hide() const {

@@ -53,6 +53,7 @@ class Window {
   App app() const;
   Webview webview() const { return Webview(core_); }
 
+  // Maps the window without giving it the focus.
   Status show() const;
   Status hide() const;
   Status minimize() const;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/digest.h"
+#include "base/fatal.h"
 #include "base/json.h"
 #include "platform/opener.h"
 #include "shell/desktop_state.h"
@@ -134,6 +135,51 @@ void answer_begin_browser_sign_in(CommandCall& call) {
       call.arguments, call.app->state<DesktopState>().pending_verifier, opener, random_bytes, app_url()));
 }
 
+// Decodes the arguments of one of the commands that act through the application handle, in the order
+// of the command table, runs it and answers. The first argument that fails is answered as the
+// argument error, and nothing of the command runs.
+void answer_desktop_command(CommandCall& call, PageCommand command) {
+  // Every call the bridge hands over comes from a webview, and so with its application.
+  if (!call.desktop) qm::fatal("a page command came without its application");
+  const std::string& name = call.name;
+  DesktopOperations& desktop = *call.desktop;
+  switch (command) {
+    case PageCommand::kRing: {
+      Result<std::string> title = read_text_arg(name, call.arguments, "title");
+      if (!title.ok()) return call.responder.answer_error(title.error().message);
+      ring(desktop, *title);
+      return call.responder.answer_value("null");
+    }
+    case PageCommand::kNotify: {
+      Result<std::string> title = read_text_arg(name, call.arguments, "title");
+      if (!title.ok()) return call.responder.answer_error(title.error().message);
+      Result<std::optional<std::string>> body = read_optional_text_arg(name, call.arguments, "body");
+      if (!body.ok()) return call.responder.answer_error(body.error().message);
+      Result<std::optional<bool>> force = read_optional_bool_arg(name, call.arguments, "force");
+      if (!force.ok()) return call.responder.answer_error(force.error().message);
+      notify(desktop, *title, *body, *force);
+      return call.responder.answer_value("null");
+    }
+    case PageCommand::kSetUnread: {
+      Result<std::uint32_t> count = read_u32_arg(name, call.arguments, "count");
+      if (!count.ok()) return call.responder.answer_error(count.error().message);
+      set_unread(desktop, *count);
+      return call.responder.answer_value("null");
+    }
+    case PageCommand::kAppInfo:
+      return call.responder.answer_value(app_info(desktop));
+    case PageCommand::kOpenExternal: {
+      Result<std::string> url = read_text_arg(name, call.arguments, "url");
+      if (!url.ok()) return call.responder.answer_error(url.error().message);
+      Status opened = open_external(desktop, *url);
+      if (!opened.ok()) return call.responder.answer_error(opened.error().message);
+      return call.responder.answer_value("null");
+    }
+    default:
+      break;  // not one of these commands: dispatch_command never passes one here
+  }
+}
+
 }  // namespace
 
 std::optional<PageCommand> match_command(std::string_view name) {
@@ -175,14 +221,13 @@ bool dispatch_command(CommandCall&& call) {
       }
       check_for_updates(*call.app, std::move(call.responder));
       return true;
-    // These commands have no arm yet; until they do, the call is left to the bridge, which answers
-    // that the command was not found.
     case PageCommand::kRing:
     case PageCommand::kNotify:
     case PageCommand::kAppInfo:
     case PageCommand::kSetUnread:
     case PageCommand::kOpenExternal:
-      return false;
+      answer_desktop_command(call, *command);
+      return true;
   }
   return false;
 }

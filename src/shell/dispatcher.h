@@ -15,6 +15,7 @@
 #include "platform/application.h"
 #include "platform/page_command.h"
 #include "platform/window.h"
+#include "shell/desktop_commands.h"
 #include "shell/window_commands.h"
 
 namespace qm::shell {
@@ -71,6 +72,9 @@ struct CommandCall {
   std::shared_ptr<CallingWindow> window;
   // The running application; absent only in calls made up by tests.
   std::optional<platform::App> app;
+  // What the commands reach through the application handle. Every call from a webview has it; a
+  // call without it that names one of these commands is a programming error.
+  std::shared_ptr<DesktopOperations> desktop;
 };
 
 // Runs one permitted call. Returns true when the name matched a command that has an arm here: the call

@@ -181,7 +181,7 @@ TEST(PageCommands, WebAppPageCallsEveryWindowCommand) {
     r.restore = await call("window_toggle_maximize");
     r.frame_restored = await frameUntil(false);
     r.unknown = await call("Set_unread ", { count: 1 });
-    r.armless = await call("ring", { title: "Call" });
+    r.ring = await call("ring", { title: "Call" });
     r.not_a_name = await call(42);
     r.not_json = await call("window_frame", () => 1);
     r.page_world_handler = typeof (window.webkit && window.webkit.messageHandlers &&
@@ -212,7 +212,7 @@ TEST(PageCommands, WebAppPageCallsEveryWindowCommand) {
   EXPECT_EQ(value_of(r, "restore"), quoted("false"));
   EXPECT_EQ(value_of(r, "frame_restored"), quoted(kFrameless));
   EXPECT_EQ(error_of(r, "unknown"), quoted("Command Set_unread  not allowed by ACL"));
-  EXPECT_EQ(error_of(r, "armless"), quoted("Command ring not found"));
+  EXPECT_EQ(value_of(r, "ring"), quoted("null"));
   EXPECT_EQ(error_of(r, "not_a_name"), quoted("the command name must be a string"));
   EXPECT_EQ(error_of(r, "not_json"), quoted("the arguments must be a JSON value or bytes"));
   EXPECT_EQ(r["page_world_handler"], "undefined");

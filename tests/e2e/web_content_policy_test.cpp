@@ -1,54 +1,17 @@
 // The main window's web content: the welcome page's way to the web app, and links that leave it.
-#include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "harness.h"
+#include "link_recorder.h"
 
 namespace qm::e2e {
 namespace {
 
 bool is_dashboard(const ReceivedRequest& request) {
   return request.method == "GET" && request.path == "/dashboard";
-}
-
-// Makes a script the desktop's default handler for web, mail, telephone and file links in the session:
-// it appends each link it is given, one per line, to the returned file. Being the handler of the
-// schemes that must not be opened too, it also records any of those that wrongly are.
-std::filesystem::path install_recording_link_handler(const DesktopSession& session) {
-  const std::filesystem::path record = session.output_dir() / "opened-links.txt";
-  const std::filesystem::path script = session.home() / "record-link.sh";
-  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record.string() << "'\n";
-  ::chmod(script.c_str(), 0755);
-  const std::filesystem::path applications = session.home() / ".local/share/applications";
-  std::filesystem::create_directories(applications);
-  std::ofstream(applications / "record-link.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Record link\nNoDisplay=true\nExec=" << script.string()
-      << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
-         "x-scheme-handler/tel;x-scheme-handler/file;\n";
-  std::filesystem::create_directories(session.home() / ".config");
-  std::ofstream(session.home() / ".config/mimeapps.list")
-      << "[Default Applications]\nx-scheme-handler/http=record-link.desktop\n"
-         "x-scheme-handler/https=record-link.desktop\nx-scheme-handler/mailto=record-link.desktop\n"
-         "x-scheme-handler/tel=record-link.desktop\nx-scheme-handler/file=record-link.desktop\n";
-  return record;
-}
-
-// The lines of `path` once it holds at least `count` of them, or what it holds at the deadline.
-std::vector<std::string> wait_for_lines(const std::filesystem::path& path, std::size_t count,
-                                        std::chrono::milliseconds timeout) {
-  std::vector<std::string> lines;
-  wait_until(timeout, [&] {
-    lines.clear();
-    std::istringstream text(read_file(path));
-    for (std::string line; std::getline(text, line);) lines.push_back(line);
-    return lines.size() >= count;
-  });
-  return lines;
 }
 
 TEST(WebContent, OfflineScreenUntilTheWebAppAnswersThenTheDashboard) {

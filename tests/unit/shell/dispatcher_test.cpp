@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "fake_calling_window.h"
+#include "fake_desktop.h"
 
 namespace qm::shell {
 namespace {
@@ -16,6 +17,7 @@ namespace {
 using testing::AnswerLog;
 using testing::error;
 using testing::FakeCallingWindow;
+using testing::FakeDesktop;
 using testing::value;
 using Answers = std::vector<CommandAnswer>;
 using Log = std::vector<std::string>;
@@ -75,9 +77,11 @@ TEST(MatchCommand, NearMissesMatchNothing) {
 struct CallFixture {
   AnswerLog answers;
   std::shared_ptr<FakeCallingWindow> window = std::make_shared<FakeCallingWindow>();
+  std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
 
   bool dispatch(std::string name, CommandArguments arguments) {
-    CommandCall call{std::move(name), std::move(arguments), answers.responder(), window, std::nullopt};
+    CommandCall call{std::move(name), std::move(arguments), answers.responder(),
+                     window,          std::nullopt,         desktop};
     return dispatch_command(std::move(call));
   }
 };
@@ -160,24 +164,146 @@ TEST(DispatchWindowCommands, NonWebviewWindowIsAnsweredWithAnErrorAndNothingRuns
 
   // A webview without a window.
   AnswerLog answers;
-  EXPECT_TRUE(
-      dispatch_command(CommandCall{"window_frame", parse("{}"), answers.responder(), nullptr, std::nullopt}));
+  EXPECT_TRUE(dispatch_command(
+      CommandCall{"window_frame", parse("{}"), answers.responder(), nullptr, std::nullopt, nullptr}));
   EXPECT_EQ(answers.answers, Answers{error(std::string(kNotWebviewWindowError))});
 }
 
+TEST(DispatchDesktopCommands, DecodeRunAndAnswerOnce) {
+  struct Case {
+    const char* name;
+    const char* arguments;
+    CommandAnswer answer;
+    Log operations;
+  };
+  const Case cases[] = {
+      {"ring",
+       R"({"title":"Ada calling","body":"ignored"})",
+       value("null"),
+       {"unminimize", "show", "request_user_attention", "post_notification"}},
+      // The fake window is visible and focused: nothing is posted without force.
+      {"notify", R"({"title":"t","body":"b"})", value("null"), {"is_visible", "is_focused"}},
+      {"notify", R"({"title":"t","body":null,"force":null})", value("null"), {"is_visible", "is_focused"}},
+      {"notify",
+       R"({"title":"t","force":true})",
+       value("null"),
+       {"is_visible", "is_focused", "post_notification"}},
+      {"set_unread",
+       R"({"count":4294967295})",
+       value("null"),
+       {"set_tooltip Quillmarsh \u2014 9999 unread", "set_badge_count 9999"}},
+      {"set_unread",
+       R"({"count":0,"extra":"x"})",
+       value("null"),
+       {"set_tooltip Quillmarsh", "set_badge_count none"}},
+      {"app_info",
+       "{}",
+       value(R"({"version":"1.0.2","os":"linux","autostart":false})"),
+       {"autostart_enabled"}},
+      {"open_external", R"({"url":"HTTPS://example.com/x"})", value("null"), {"open_url"}},
+      {"open_external", R"({"url":"no scheme"})", error("Not a link."), {}},
+      {"open_external", R"({"url":"tel:+1"})", error("Only web and email links open outside the app."), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.arguments);
+    CallFixture call;
+    EXPECT_TRUE(call.dispatch(c.name, parse(c.arguments)));
+    EXPECT_EQ(call.answers.answers, Answers{c.answer});
+    EXPECT_EQ(call.desktop->log, c.operations);
+    // These commands act on the window "main" by label, never on the calling window.
+    EXPECT_TRUE(call.window->log.empty());
+  }
+}
+
+TEST(DispatchDesktopCommands, ArgumentErrorsAreAnsweredBeforeAnythingRuns) {
+  struct Case {
+    const char* name;
+    CommandArguments arguments;
+    const char* key;
+    const char* reason;  // nullptr: the JSON reader's own description of the member under `key`
+  };
+  const RawBytes bytes{'{', '}'};
+  const Case cases[] = {
+      {"ring", parse("{}"), "title", "command ring missing required key title"},
+      {"ring", parse(R"({"title":null})"), "title", nullptr},
+      {"ring", parse(R"({"title":7})"), "title", nullptr},
+      {"ring", parse(R"({"title":["a"]})"), "title", nullptr},
+      {"ring", bytes, "title",
+       "command ring expected a value for key title but the IPC call used a bytes payload"},
+      {"notify", parse(R"({"body":"b"})"), "title", "command notify missing required key title"},
+      {"notify", parse(R"({"title":"t","body":42})"), "body", nullptr},
+      {"notify", parse(R"({"title":"t","body":{}})"), "body", nullptr},
+      {"notify", parse(R"({"title":"t","force":"true"})"), "force", nullptr},
+      {"notify", parse(R"({"title":"t","force":1})"), "force", nullptr},
+      // Arguments are decoded in order: the title's error comes before the force's.
+      {"notify", parse(R"({"title":false,"force":"x"})"), "title", nullptr},
+      {"notify", bytes, "title",
+       "command notify expected a value for key title but the IPC call used a bytes payload"},
+      {"set_unread", parse("{}"), "count", "command set_unread missing required key count"},
+      {"set_unread", parse(R"({"count":-1})"), "count", nullptr},
+      {"set_unread", parse(R"({"count":2.5})"), "count", nullptr},
+      {"set_unread", parse(R"({"count":4294967296})"), "count", nullptr},
+      {"set_unread", parse(R"({"count":1e3})"), "count", nullptr},
+      {"set_unread", parse(R"({"count":"12"})"), "count", nullptr},
+      {"set_unread", parse(R"({"count":null})"), "count", nullptr},
+      {"set_unread", parse(R"({"count":true})"), "count", nullptr},
+      {"open_external", parse("{}"), "url", "command open_external missing required key url"},
+      {"open_external", parse(R"({"url":null})"), "url", nullptr},
+      {"open_external", parse(R"({"url":{"href":"https://example.com"}})"), "url", nullptr},
+      {"open_external", bytes, "url",
+       "command open_external expected a value for key url but the IPC call used a bytes payload"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " +
+                 (std::holds_alternative<RawBytes>(c.arguments)
+                      ? "bytes"
+                      : json::dump(std::get<nlohmann::json>(c.arguments))));
+    std::string reason;
+    if (c.reason != nullptr) {
+      reason = c.reason;
+    } else {
+      const nlohmann::json& member = std::get<nlohmann::json>(c.arguments).at(c.key);
+      if (std::string_view(c.key) == "count") reason = json::read_u32(member).error().message;
+      if (std::string_view(c.key) == "force") reason = json::read_optional_bool(member).error().message;
+      if (std::string_view(c.key) == "body") reason = json::read_optional_string(member).error().message;
+      if (std::string_view(c.key) == "title" || std::string_view(c.key) == "url") {
+        reason = json::read_string(member).error().message;
+      }
+    }
+    CallFixture call;
+    call.desktop->visible = false;
+    EXPECT_TRUE(call.dispatch(c.name, c.arguments));
+    EXPECT_EQ(call.answers.answers, Answers{error("invalid args `" + std::string(c.key) + "` for command `" +
+                                                  c.name + "`: " + reason)});
+    EXPECT_TRUE(call.desktop->log.empty());
+    EXPECT_TRUE(call.desktop->notifications.empty());
+  }
+}
+
+TEST(DispatchDesktopCommands, AppInfoIgnoresItsArguments) {
+  for (const CommandArguments& arguments :
+       {CommandArguments(RawBytes{1, 2}), CommandArguments(parse("[1]"))}) {
+    CallFixture call;
+    call.desktop->autostart = true;
+    EXPECT_TRUE(call.dispatch("app_info", arguments));
+    EXPECT_EQ(call.answers.answers, Answers{value(R"({"version":"1.0.2","os":"linux","autostart":true})")});
+  }
+}
+
 TEST(DispatchCommand, LeavesUnhandledCallsUntouchedAndUnanswered) {
-  const char* names[] = {// Commands that have no arm yet.
-                         "ring", "notify", "app_info", "set_unread", "open_external",
-                         // Names that match no command.
+  const char* names[] = {// Names that match no command.
                          "Window_Close", "window_close ", "unknown", "plugin:window|start_dragging", ""};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     AnswerLog answers;
     auto window = std::make_shared<FakeCallingWindow>();
-    CommandCall call{name, parse(R"({"title":"x","count":1})"), answers.responder(), window, std::nullopt};
+    auto desktop = std::make_shared<FakeDesktop>();
+    CommandCall call{name,   parse(R"({"title":"x","count":1})"), answers.responder(), window, std::nullopt,
+                     desktop};
     EXPECT_FALSE(dispatch_command(std::move(call)));
     EXPECT_TRUE(answers.answers.empty());
     EXPECT_TRUE(window->log.empty());
+    EXPECT_TRUE(desktop->log.empty());
     // The caller still holds the call and can answer it itself.
     EXPECT_TRUE(call.responder.pending());  // NOLINT(bugprone-use-after-move): untouched by contract
     EXPECT_EQ(call.name, name);

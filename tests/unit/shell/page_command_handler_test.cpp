@@ -38,9 +38,9 @@ class PageCommandHandlerTest : public ::testing::Test {
 };
 
 TEST_F(PageCommandHandlerTest, AnUnhandledNameLeavesTheResponderToTheBridge) {
-  // A name of no command, and a command whose arm is not there: both come back unanswered, with the
-  // responder in the call, for the bridge's "not found".
-  for (const char* name : {"Ring", "ring", "window_frame "}) {
+  // Names of no command come back unanswered, with the responder in the call, for the bridge's
+  // "not found".
+  for (const char* name : {"Ring", "check_for_updates ", "window_frame "}) {
     Delivered delivered;
     platform::PageCommandCall call = call_of(name, delivered);
     EXPECT_FALSE(handle_page_command(std::move(call))) << name;
