@@ -15,6 +15,7 @@
 #include "platform/main_thread.h"
 #include "platform/process.h"
 #include "platform/web_context.h"
+#include "platform/x11_errors.h"
 
 namespace qm::platform {
 
@@ -248,6 +249,7 @@ Result<App> AppBuilder::build(std::unique_ptr<const config::Context> context) {
               (display != nullptr ? display : ""));
   }
   mark_main_thread();
+  tolerate_vanished_window_errors();
 
   auto core = std::make_shared<AppCore>();
   core->self = core;
