@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/descriptor.h"
 #include "base/digest.h"
 #include "base/fatal.h"
 
@@ -95,20 +96,6 @@ Status check_signature(const PublicKey& key, const Signature& signature,
 Error file_error(std::string_view what, const std::filesystem::path& path, int error) {
   return Error{std::string(what) + " " + path.string() + ": " + std::strerror(error)};
 }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 Result<Blake2b512> prehash_file(int fd, const std::filesystem::path& path) {
   Prehash hash;

@@ -7,23 +7,10 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "base/descriptor.h"
+
 namespace qm {
 namespace {
-
-// Closes the descriptor when it goes away.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool small_regular(const struct stat& status, std::size_t max_size) {
   return S_ISREG(status.st_mode) && status.st_size >= 0 &&

@@ -1,0 +1,23 @@
+// An owned file descriptor.
+#pragma once
+
+#include <unistd.h>
+
+namespace qm {
+
+// Closes the descriptor it holds when it goes away; a negative value holds nothing.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace qm
