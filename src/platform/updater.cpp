@@ -2,6 +2,8 @@
 
 #include <libsoup/soup.h>
 
+#include <array>
+#include <functional>
 #include <vector>
 
 #include "platform/application.h"
@@ -12,7 +14,9 @@ namespace qm::platform {
 namespace {
 
 constexpr int kMaxRedirects = 5;
-constexpr std::size_t kReadPiece = 256 * 1024;
+// Large pieces keep the count of main-context iterations per package low; two of them let one be
+// read into while the other is hashed and written.
+constexpr std::size_t kReadPiece = 1024 * 1024;
 
 // Cancels a transfer when its time is up. Made and dropped on the thread whose main context runs
 // the transfer.
@@ -95,6 +99,29 @@ Completion<std::shared_ptr<Read>> read_some(GInputStream* stream, std::vector<st
   Completion<std::shared_ptr<Read>> done;
   g_input_stream_read_async(stream, buffer.data(), buffer.size(), G_PRIORITY_DEFAULT, cancellable, on_read,
                             new Completion<std::shared_ptr<Read>>(done));
+  return done;
+}
+
+void run_work(GTask* task, gpointer, gpointer data, GCancellable*) {
+  (*static_cast<std::function<void()>*>(data))();
+  g_task_return_boolean(task, TRUE);
+}
+
+void on_work_done(GObject*, GAsyncResult*, gpointer data) {
+  std::unique_ptr<Completion<>> done(static_cast<Completion<>*>(data));
+  done->complete(Done{});
+}
+
+void delete_work(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+// Runs `work` on a GIO pool thread, off the transfer's thread; completes on the calling thread's
+// main context once it has run. Not cancellable: the caller waits for it before it lets go of
+// anything `work` touches.
+Completion<> run_on_pool(std::function<void()> work) {
+  Completion<> done;
+  auto task = GObjectPtr<GTask>::adopt(g_task_new(nullptr, nullptr, on_work_done, new Completion<>(done)));
+  g_task_set_task_data(task.get(), new std::function<void()>(std::move(work)), delete_work);
+  g_task_run_in_thread(task.get(), run_work);
   return done;
 }
 
@@ -212,18 +239,32 @@ class SoupUpdater final : public Updater {
       co_return Error{"the update package is larger than 512 MiB"};
     }
     minisign::Prehash hash;
+    Status written;
     std::size_t total = 0;
-    std::vector<std::uint8_t> buffer(kReadPiece);
-    while (true) {
-      std::shared_ptr<Read> read = co_await read_some(response->body.get(), buffer, deadline.cancellable());
+    std::array<std::vector<std::uint8_t>, 2> buffers{std::vector<std::uint8_t>(kReadPiece),
+                                                     std::vector<std::uint8_t>(kReadPiece)};
+    // While the next piece is read into one buffer, the last one is hashed and written from the other
+    // on pool threads. Every return below comes after both have finished with it.
+    Completion<> hashing, writing;
+    bool busy = false;
+    for (std::size_t next = 0;; next ^= 1) {
+      std::shared_ptr<Read> read =
+          co_await read_some(response->body.get(), buffers[next], deadline.cancellable());
+      if (busy) {
+        co_await hashing;
+        co_await writing;
+        busy = false;
+        if (!written.ok()) co_return written.error();
+      }
       if (read->size < 0) co_return deadline.error(read->error);
       if (read->size == 0) break;
       const auto size = static_cast<std::size_t>(read->size);
       total += size;
       if (total > kMaxPackageBytes) co_return Error{"the update package is larger than 512 MiB"};
-      const std::span<const std::uint8_t> piece(buffer.data(), size);
-      hash.update(piece);
-      if (Status written = package.append(piece); !written.ok()) co_return written.error();
+      const std::span<const std::uint8_t> piece(buffers[next].data(), size);
+      hashing = run_on_pool([&hash, piece] { hash.update(piece); });
+      writing = run_on_pool([&package, &written, piece] { written = package.append(piece); });
+      busy = true;
     }
     co_return hash.finish();
   }
