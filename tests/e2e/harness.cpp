@@ -320,11 +320,11 @@ std::optional<std::string> FakeWebApp::wait_for_report(std::chrono::milliseconds
 
 // UnservedWebApp --------------------------------------------------------------------------------
 
-UnservedWebApp::UnservedWebApp(Mode mode, unsigned port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd_ < 0) {
+int listen_on_loopback(unsigned port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
     ADD_FAILURE() << "socket: " << std::strerror(errno);
-    return;
+    return -1;
   }
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -332,13 +332,18 @@ UnservedWebApp::UnservedWebApp(Mode mode, unsigned port) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   // The previous test's connections may leave the port in TIME_WAIT; reusing it is safe here.
   int reuse = 1;
-  ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 64) != 0) {
-    ADD_FAILURE() << "cannot hold 127.0.0.1:" << port << ": " << std::strerror(errno);
-    ::close(fd_);
-    fd_ = -1;
-    return;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
+    ADD_FAILURE() << "cannot listen on 127.0.0.1:" << port << ": " << std::strerror(errno);
+    ::close(fd);
+    return -1;
   }
+  return fd;
+}
+
+UnservedWebApp::UnservedWebApp(Mode mode, unsigned port) {
+  fd_ = listen_on_loopback(port);
+  if (fd_ < 0) return;
   thread_ = std::thread([this, mode] {
     std::vector<int> held;
     while (!stopping_) {

@@ -118,6 +118,10 @@ class FakeWebApp {
   std::thread thread_;
 };
 
+// A non-blocking listening socket on 127.0.0.1:`port` (address reuse on, so a port that a previous
+// test left in TIME_WAIT can be taken again), or -1 after reporting the failure to the test.
+int listen_on_loopback(unsigned port);
+
 // Holds the web app's port without serving it, so that no other server takes it meanwhile, and
 // counts the connections made to it. `kSilent` keeps each connection open and never answers: every
 // probe of the welcome page hangs until the page gives up on it. `kRefusing` resets each connection

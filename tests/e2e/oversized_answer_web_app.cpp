@@ -20,24 +20,8 @@ constexpr const char* kDashboard =
 }  // namespace
 
 OversizedAnswerWebApp::OversizedAnswerWebApp(unsigned port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd_ < 0) {
-    ADD_FAILURE() << "socket: " << std::strerror(errno);
-    return;
-  }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  // The previous test's connections may leave the port in TIME_WAIT; reusing it is safe here.
-  int reuse = 1;
-  ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 64) != 0) {
-    ADD_FAILURE() << "cannot listen on 127.0.0.1:" << port << ": " << std::strerror(errno);
-    ::close(fd_);
-    fd_ = -1;
-    return;
-  }
+  fd_ = listen_on_loopback(port);
+  if (fd_ < 0) return;
   thread_ = std::thread([this] {
     while (!stopping_) {
       pollfd p{fd_, POLLIN, 0};
