@@ -4,10 +4,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 #include "base/result.h"
 
 namespace qm::platform {
+
+// WebKit writes a download to "<destination>.wkdownload" and renames it to the destination once the
+// transfer is complete. Other WebKit browsers keep their downloads in progress under the same name.
+inline constexpr std::string_view kPartialDownloadSuffix = ".wkdownload";
 
 // Creates an empty file at `path` when nothing at all is there (no file, folder or symbolic link,
 // dangling or not). Fails, touching nothing, when something is, or when the folder is missing or

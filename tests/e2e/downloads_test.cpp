@@ -240,5 +240,56 @@ TEST(Downloads, WhenEveryNumberedNameIsTakenTheDownloadFailsAndTheFileStays) {
   EXPECT_TRUE(scenario.running()) << scenario.stderr_text();
 }
 
+// Whatever is at a name, or at "<name>.wkdownload" where a WebKit browser keeps a download in
+// progress, takes the name: the download goes to the next number, and what was there stays exactly
+// as it was. No link is written through, no file is moved aside.
+TEST(Downloads, AnythingAtANameOrItsPartialNameTakesItAndStaysAsItWas) {
+  DownloadScenario scenario("/files/planted", "XDG_DOWNLOAD_DIR=\"$HOME/Incoming\"\n");
+  const fs::path folder = scenario.home() / "Incoming";
+  const fs::path outside = scenario.home() / "Private";
+  fs::create_directories(folder);
+  fs::create_directories(outside);
+  std::ofstream(outside / "notes.txt") << "the user's private notes";
+  fs::create_symlink(outside / "notes.txt", folder / "linked.pdf.wkdownload");
+  std::ofstream(folder / "kept.pdf.wkdownload") << "half of another browser's download";
+  fs::create_symlink(outside / "nowhere.pdf", folder / "dangling.pdf");
+  ASSERT_TRUE(scenario.start());
+
+  struct Case {
+    std::string name;
+    std::string saved_as;
+  };
+  const Case cases[] = {
+      {"linked.pdf", "linked (2).pdf"},
+      {"kept.pdf", "kept (2).pdf"},
+      {"dangling.pdf", "dangling (2).pdf"},
+  };
+  std::size_t notices = 0;
+  for (const Case& c : cases) {
+    const std::string bytes = binary_body() + c.name;
+    scenario.server().serve("/files/planted", attachment(c.name, bytes));
+    ASSERT_TRUE(scenario.click_link("/files/planted")) << c.name;
+    ASSERT_TRUE(is_notice(scenario.wait_for_notice(++notices), "Download complete",
+                          c.saved_as + " is in your Downloads folder."))
+        << "files: " << testing::PrintToString(names_in(folder)) << "; stderr: " << scenario.stderr_text();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / c.saved_as))) << c.saved_as;
+    EXPECT_EQ(read_file(folder / c.saved_as), bytes) << c.saved_as;
+  }
+  EXPECT_TRUE(scenario.no_more_notices(notices));
+
+  EXPECT_EQ(read_file(outside / "notes.txt"), "the user's private notes");
+  EXPECT_EQ(names_in(outside), (std::set<std::string>{"notes.txt"}));
+  ASSERT_TRUE(fs::is_symlink(folder / "linked.pdf.wkdownload"));
+  EXPECT_EQ(fs::read_symlink(folder / "linked.pdf.wkdownload"), outside / "notes.txt");
+  EXPECT_EQ(read_file(folder / "kept.pdf.wkdownload"), "half of another browser's download");
+  ASSERT_TRUE(fs::is_symlink(folder / "dangling.pdf"));
+  EXPECT_EQ(fs::read_symlink(folder / "dangling.pdf"), outside / "nowhere.pdf");
+  // Nothing else is left beside them: no backup of a partial file, no folder the download ran in.
+  EXPECT_EQ(names_in(folder),
+            (std::set<std::string>{"linked.pdf.wkdownload", "linked (2).pdf", "kept.pdf.wkdownload",
+                                   "kept (2).pdf", "dangling.pdf", "dangling (2).pdf"}));
+  EXPECT_TRUE(scenario.running()) << scenario.stderr_text();
+}
+
 }  // namespace
 }  // namespace qm::e2e
