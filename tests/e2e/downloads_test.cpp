@@ -291,5 +291,48 @@ TEST(Downloads, AnythingAtANameOrItsPartialNameTakesItAndStaysAsItWas) {
   EXPECT_TRUE(scenario.running()) << scenario.stderr_text();
 }
 
+// A link planted at "<name>.wkdownload" while the download of <name> runs is never used: the
+// transfer is written elsewhere and then takes its name, and the link and its target stay as they were.
+TEST(Downloads, ALinkPlantedBesideARunningDownloadIsLeftAlone) {
+  DownloadScenario scenario("/files/large", "XDG_DOWNLOAD_DIR=\"$HOME/Incoming\"\n");
+  const fs::path folder = scenario.home() / "Incoming";
+  const fs::path outside = scenario.home() / "Private";
+  fs::create_directories(folder);
+  fs::create_directories(outside);
+  std::ofstream(outside / "notes.txt") << "the user's private notes";
+  constexpr std::uint64_t kLength = 4 << 20;
+  DownloadResponse held = attachment("large.bin", "");
+  held.generated_length = kLength;
+  held.hold_after = 1 << 20;
+  scenario.server().serve("/files/large", held);
+  ASSERT_TRUE(scenario.start());
+
+  ASSERT_TRUE(scenario.click_link("/files/large"));
+  // The name is held while the server waits in the middle of the body.
+  ASSERT_TRUE(wait_until(30s,
+                         [&] {
+                           return scenario.server().holding() &&
+                                  fs::is_regular_file(fs::symlink_status(folder / "large.bin"));
+                         }))
+      << "files: " << testing::PrintToString(names_in(folder));
+  std::error_code none_there;
+  fs::remove(folder / "large.bin.wkdownload", none_there);
+  fs::create_symlink(outside / "notes.txt", folder / "large.bin.wkdownload");
+  scenario.server().release_held();
+
+  ASSERT_TRUE(
+      is_notice(scenario.wait_for_notice(1), "Download complete", "large.bin is in your Downloads folder."))
+      << "files: " << testing::PrintToString(names_in(folder)) << "; stderr: " << scenario.stderr_text();
+  std::string expected(kLength, '\0');
+  for (std::uint64_t i = 0; i < kLength; ++i) expected[i] = pattern_byte(i);
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "large.bin")));
+  EXPECT_TRUE(read_file(folder / "large.bin") == expected);
+  EXPECT_EQ(read_file(outside / "notes.txt"), "the user's private notes");
+  ASSERT_TRUE(fs::is_symlink(folder / "large.bin.wkdownload"));
+  EXPECT_EQ(fs::read_symlink(folder / "large.bin.wkdownload"), outside / "notes.txt");
+  EXPECT_EQ(names_in(folder), (std::set<std::string>{"large.bin", "large.bin.wkdownload"}));
+  EXPECT_TRUE(scenario.no_more_notices(1));
+}
+
 }  // namespace
 }  // namespace qm::e2e
