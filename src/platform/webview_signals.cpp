@@ -144,12 +144,39 @@ NavigationStart navigation_start(WebKitNavigationAction* action) {
   return NavigationStart::kPage;
 }
 
+// Whether the server announced an empty body (Content-Length: 0).
+bool announces_empty_body(WebKitURIResponse* response) {
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  return headers != nullptr && soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
+         soup_message_headers_get_content_length(headers) == 0;
+}
+
+// The webview by itself shows what it can, downloads attachments and drops every other response
+// without a trace. A document of the window's own that it cannot show becomes a download instead,
+// when the window takes downloads; everything else keeps the webview's default.
+gboolean decide_response(WindowCore& core, WebKitResponsePolicyDecision* decision) {
+  if (!core.on_download) return FALSE;
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  const ResponseFacts facts{
+      webkit_response_policy_decision_is_main_frame_main_resource(decision) != FALSE,
+      webkit_response_policy_decision_is_mime_type_supported(decision) != FALSE,
+      webkit_uri_response_get_status_code(response),
+      announces_empty_body(response),
+  };
+  if (!saves_as_download(facts)) return FALSE;
+  webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
+  return TRUE;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto& core = *static_cast<WindowCore*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    return decide_response(core, WEBKIT_RESPONSE_POLICY_DECISION(decision));
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    return FALSE;  // responses keep the webview's default (show, or download what it cannot show)
+    return FALSE;
   }
   auto keep = core.shared_from_this();
   WebKitNavigationAction* action =
@@ -337,6 +364,14 @@ PermissionAnswer combine_permission_answers(std::span<const PermissionAnswer> an
   if (std::ranges::all_of(answers, [](auto a) { return a == PermissionAnswer::kAllow; }))
     return PermissionAnswer::kAllow;
   return PermissionAnswer::kDefault;
+}
+
+bool saves_as_download(const ResponseFacts& response) {
+  // 204 and 205 say there is no content; other statuses outside 2xx carry an error page or a
+  // redirect, not the file that was asked for.
+  const bool success =
+      response.status >= 200 && response.status < 300 && response.status != 204 && response.status != 205;
+  return response.main_frame && !response.showable && success && !response.announced_empty;
 }
 
 void connect_window_signals(WindowCore& core) {

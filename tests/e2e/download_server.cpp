@@ -122,7 +122,8 @@ void DownloadServer::answer(int connection) {
     return;
   }
   const std::uint64_t length = response->generated_length.value_or(response->body.size());
-  std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + response->content_type +
+  std::string head = "HTTP/1.1 " + std::to_string(response->status) + " " + response->reason +
+                     "\r\nContent-Type: " + response->content_type +
                      "\r\nContent-Length: " + std::to_string(length) +
                      "\r\nCache-Control: no-store\r\nConnection: close\r\n";
   for (const auto& [name, value] : response->headers) head += name + ": " + value + "\r\n";

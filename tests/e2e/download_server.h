@@ -32,6 +32,9 @@ struct DownloadResponse {
   // When set, the response sends this many body bytes and then waits, at most a minute, until
   // release_held() is called before it sends the rest.
   std::optional<std::uint64_t> hold_after = std::nullopt;
+  // The status line's code and text.
+  int status = 200;
+  std::string reason = "OK";
 };
 
 // Byte i of a generated body: a pattern that repeats only every 251 bytes, so shifted or missing

@@ -334,5 +334,50 @@ TEST(Downloads, ALinkPlantedBesideARunningDownloadIsLeftAlone) {
   EXPECT_TRUE(scenario.no_more_notices(1));
 }
 
+// A document the window cannot show, served without "Content-Disposition: attachment" as many export
+// links are, is saved like any download, from the one response the click asked for. An error status
+// or an empty answer of such a type is not the file, and leaves no file and no notice.
+TEST(Downloads, ADocumentTheWindowCannotShowIsSavedAsADownload) {
+  const std::string path = "/exports/invoices-2026.zip";
+  DownloadScenario scenario(path, "XDG_DOWNLOAD_DIR=\"$HOME/Incoming\"\n");
+  const fs::path folder = scenario.home() / "Incoming";
+  fs::create_directories(folder);
+  DownloadResponse zip;
+  zip.content_type = "application/zip";
+  zip.body = "PK\x05\x06" + std::string(18, '\0');
+  scenario.server().serve(path, zip);
+  ASSERT_TRUE(scenario.start());
+
+  ASSERT_TRUE(scenario.click_link(path));
+  ASSERT_TRUE(is_notice(scenario.wait_for_notice(1), "Download complete",
+                        "invoices-2026.zip is in your Downloads folder."))
+      << "files: " << testing::PrintToString(names_in(folder)) << "; stderr: " << scenario.stderr_text();
+  EXPECT_EQ(read_file(folder / "invoices-2026.zip"), zip.body);
+  EXPECT_EQ(scenario.server().requests_for(path), 1u);
+
+  // The same link served as plain bytes; the page stayed, so the link is there to click again.
+  DownloadResponse bytes;
+  bytes.body = binary_body();
+  scenario.server().serve(path, bytes);
+  ASSERT_TRUE(scenario.click_link(path));
+  ASSERT_TRUE(is_notice(scenario.wait_for_notice(2), "Download complete",
+                        "invoices-2026 (2).zip is in your Downloads folder."))
+      << "files: " << testing::PrintToString(names_in(folder));
+  EXPECT_EQ(read_file(folder / "invoices-2026 (2).zip"), bytes.body);
+
+  DownloadResponse failed;
+  failed.status = 500;
+  failed.reason = "Internal Server Error";
+  failed.body = "the export failed";
+  DownloadResponse empty;
+  for (const DownloadResponse& response : {failed, empty}) {
+    scenario.server().serve(path, response);
+    ASSERT_TRUE(scenario.click_link(path)) << response.status;
+    EXPECT_TRUE(scenario.no_more_notices(2)) << response.status << " " << response.body;
+  }
+  EXPECT_EQ(names_in(folder), (std::set<std::string>{"invoices-2026.zip", "invoices-2026 (2).zip"}));
+  EXPECT_TRUE(scenario.running()) << scenario.stderr_text();
+}
+
 }  // namespace
 }  // namespace qm::e2e
