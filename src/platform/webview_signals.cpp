@@ -144,12 +144,39 @@ NavigationStart navigation_start(WebKitNavigationAction* action) {
   return NavigationStart::kPage;
 }
 
+// Whether the server announced an empty body (Content-Length: 0).
+bool announces_empty_body(WebKitURIResponse* response) {
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  return headers != nullptr && soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
+         soup_message_headers_get_content_length(headers) == 0;
+}
+
+// The webview by itself shows what it can, downloads attachments and drops every other response
+// without a trace. A document of the window's own that it cannot show becomes a download instead,
+// when the window takes downloads; everything else keeps the webview's default.
+gboolean decide_response(WindowCore& core, WebKitResponsePolicyDecision* decision) {
+  if (!core.on_download) return FALSE;
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  const ResponseFacts facts{
+      webkit_response_policy_decision_is_main_frame_main_resource(decision) != FALSE,
+      webkit_response_policy_decision_is_mime_type_supported(decision) != FALSE,
+      webkit_uri_response_get_status_code(response),
+      announces_empty_body(response),
+  };
+  if (!saves_as_download(facts)) return FALSE;
+  webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
+  return TRUE;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto& core = *static_cast<WindowCore*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    return decide_response(core, WEBKIT_RESPONSE_POLICY_DECISION(decision));
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    return FALSE;  // responses keep the webview's default (show, or download what it cannot show)
+    return FALSE;
   }
   auto keep = core.shared_from_this();
   WebKitNavigationAction* action =
@@ -225,12 +252,12 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 // --- downloads ----------------------------------------------------------------------------------
 
 // What a download's own handlers need: the window it belongs to (weakly), whether it failed, and the
-// file it was given. It lives as long as the download object.
+// files it was given. It lives as long as the download object; a slot still held then is abandoned.
 struct DownloadWatch {
   std::weak_ptr<WindowCore> window;
   Url url;
   bool failed = false;
-  std::optional<std::string> claimed;
+  std::optional<DownloadSlot> slot;
 };
 
 constexpr char kDownloadWatchKey[] = "qm-download-watch";
@@ -254,19 +281,23 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   if (!core || !core->on_download) return FALSE;
   DownloadEvent event = DownloadRequested{watch.url, proposed_destination(suggested)};
   const bool proceed = guarded(false, [&] { return core->on_download(Webview(core), event); });
-  const std::string& destination = std::get<DownloadRequested>(event).destination;
-  // WebKit, refused a file that exists already, deletes that file; and two downloads handed the same
-  // free name would collide the same way. So the destination is claimed here, atomically, and a
-  // download whose destination cannot be claimed (taken, or its folder missing or not writable)
-  // fails without WebKit touching anything. Once claimed, the file is this download's own: WebKit
-  // may replace it, and removes it should the transfer fail.
-  if (!proceed || !claim_new_file(destination).ok()) {
+  // The destination is claimed here, atomically, before WebKit writes anything, and WebKit writes
+  // into the slot's private folder (see DownloadSlot). A download whose destination cannot be
+  // claimed (taken since the hook chose it, or its folder missing or not writable) fails without
+  // WebKit touching anything.
+  if (!proceed) {
     webkit_download_cancel(download);
     return TRUE;
   }
-  watch.claimed = destination;
-  webkit_download_set_allow_overwrite(download, TRUE);
-  webkit_download_set_destination(download, destination.c_str());
+  Result<DownloadSlot> slot = DownloadSlot::claim(std::get<DownloadRequested>(event).destination);
+  if (!slot.ok()) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  watch.slot.emplace(std::move(slot).value());
+  // The private folder is new and empty: WebKit creates its files there afresh and replaces nothing.
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download, watch.slot->working_file().c_str());
   return TRUE;
 }
 
@@ -280,31 +311,33 @@ bool content_encoded(WebKitURIResponse* response) {
 }
 
 // WebKit reports a transfer whose connection closed before the announced length as finished. Such a
-// file is incomplete: it is removed (it is the download's own, claimed above) and the download
-// counts as failed.
-void discard_if_cut_short(WebKitDownload* download, DownloadWatch& watch) {
+// file is incomplete, and the download counts as failed.
+bool cut_short(WebKitDownload* download) {
   WebKitURIResponse* response = webkit_download_get_response(download);
-  if (watch.failed || !watch.claimed || response == nullptr) return;
-  if (!ended_short(webkit_download_get_received_data_length(download),
-                   webkit_uri_response_get_content_length(response), content_encoded(response))) {
-    return;
+  return response != nullptr &&
+         ended_short(webkit_download_get_received_data_length(download),
+                     webkit_uri_response_get_content_length(response), content_encoded(response));
+}
+
+// Puts a complete download in place and answers its path; a failed or incomplete one leaves no file
+// behind and answers nothing.
+std::optional<std::string> put_in_place(WebKitDownload* download, DownloadWatch& watch) {
+  if (!watch.slot) return std::nullopt;
+  if (!watch.failed && !cut_short(download) && watch.slot->settle().ok()) {
+    return watch.slot->destination().string();
   }
-  std::error_code ignored;  // A file that cannot be removed is still not reported as saved.
-  std::filesystem::remove(*watch.claimed, ignored);
-  watch.failed = true;
+  watch.slot->abandon();
+  return std::nullopt;
 }
 
 void on_download_finished(WebKitDownload* download, gpointer) {
   DownloadWatch& watch = watch_of(download);
-  discard_if_cut_short(download, watch);
+  // The file is put in place even when its window has gone meanwhile.
+  std::optional<std::string> saved = put_in_place(download, watch);
   std::shared_ptr<WindowCore> core = watch.window.lock();
   if (!core || !core->on_download) return;
-  DownloadFinished finished{watch.url, std::nullopt, !watch.failed};
-  // A failed download reports no saved file.
-  if (const char* destination = webkit_download_get_destination(download); destination && !watch.failed) {
-    finished.path = destination;
-  }
-  DownloadEvent event = std::move(finished);
+  const bool success = saved.has_value();
+  DownloadEvent event = DownloadFinished{watch.url, std::move(saved), success};
   guarded([&] { (void)core->on_download(Webview(core), event); });
 }
 
@@ -331,6 +364,14 @@ PermissionAnswer combine_permission_answers(std::span<const PermissionAnswer> an
   if (std::ranges::all_of(answers, [](auto a) { return a == PermissionAnswer::kAllow; }))
     return PermissionAnswer::kAllow;
   return PermissionAnswer::kDefault;
+}
+
+bool saves_as_download(const ResponseFacts& response) {
+  // 204 and 205 say there is no content; other statuses outside 2xx carry an error page or a
+  // redirect, not the file that was asked for.
+  const bool success =
+      response.status >= 200 && response.status < 300 && response.status != 204 && response.status != 205;
+  return response.main_frame && !response.showable && success && !response.announced_empty;
 }
 
 void connect_window_signals(WindowCore& core) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/url_encoding.h"
+#include "platform/download_files.h"
 
 namespace qm::shell {
 namespace {
@@ -16,13 +17,12 @@ constexpr std::string_view kForbidden = "\\/:*?\"<>|";
 constexpr char32_t kReplacement = U'_';
 constexpr std::size_t kNameCap = 180;
 // Most Linux file systems allow at most 255 bytes in one name, and while a download runs, WebKit
-// writes it to "<name>.wkdownload" beside its destination; the numbering of a taken name adds up to
-// " (999)". A name of at most 255 - 11 - 6 = 238 bytes therefore fits in every one of those forms.
+// writes it to "<name>.wkdownload"; the numbering of a taken name adds up to " (999)". A name of at
+// most 255 - 11 - 6 = 238 bytes therefore fits in every one of those forms.
 constexpr std::size_t kFileNameMaxBytes = 255;
-constexpr std::string_view kWebKitTemporarySuffix = ".wkdownload";
 constexpr std::string_view kWidestNumbering = " (999)";
 constexpr std::size_t kNameByteCap =
-    kFileNameMaxBytes - kWebKitTemporarySuffix.size() - kWidestNumbering.size();
+    kFileNameMaxBytes - platform::kPartialDownloadSuffix.size() - kWidestNumbering.size();
 static_assert(kNameByteCap == 238);
 constexpr std::string_view kDefaultName = "download";
 constexpr int kFirstNumber = 2;
@@ -100,6 +100,14 @@ fs::path in_folder(const fs::path& folder, const std::string& name) {
   return folder / (stays_in_folder(name) ? name : std::string(kDefaultName));
 }
 
+// A name is taken by anything at it, and by a download in progress under it: a WebKit browser keeps
+// that at "<name>.wkdownload" and renames it to the name once complete.
+bool taken(const fs::path& candidate, const FileExists& exists) {
+  fs::path partial = candidate;
+  partial += platform::kPartialDownloadSuffix;
+  return exists(candidate) || exists(partial);
+}
+
 }  // namespace
 
 std::optional<std::string> final_path_component(std::string_view path) {
@@ -156,17 +164,17 @@ fs::path choose_download_path(std::string_view proposed_destination, const Url& 
                               const FileExists& exists) {
   const std::string name = clean_download_name(suggested_download_name(proposed_destination, url));
   const fs::path plain = in_folder(folder, name);
-  if (!exists(plain)) return plain;
+  if (!taken(plain, exists)) return plain;
 
   const std::size_t dot = name.rfind('.');
   const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
   const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
   for (int n = kFirstNumber; n <= kLastNumber; ++n) {
     const fs::path candidate = in_folder(folder, stem + " (" + std::to_string(n) + ")" + extension);
-    if (!exists(candidate)) return candidate;
+    if (!taken(candidate, exists)) return candidate;
   }
-  // Every numbered name is taken. The plain name exists, and the download may not overwrite it, so
-  // it fails and says so.
+  // Every numbered name is taken. The plain one is too, and the download may not replace what is
+  // there, so it fails and says so.
   return plain;
 }
 
@@ -192,8 +200,9 @@ bool handle_download(platform::DownloadEvent& event, const DownloadDesktop& desk
 }
 
 bool file_exists(const fs::path& path) {
+  // lstat: a symbolic link is something at the path, whether or not it points anywhere.
   struct stat status;
-  return ::stat(path.c_str(), &status) == 0;
+  return ::lstat(path.c_str(), &status) == 0;
 }
 
 }  // namespace qm::shell

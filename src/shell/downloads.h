@@ -14,8 +14,8 @@
 
 namespace qm::shell {
 
-// Whether a file exists at a path: a status query that follows symbolic links; a query that fails
-// counts as no file.
+// Whether anything is at a path: a file, folder, FIFO or symbolic link, dangling or not. A status
+// query that does not follow links; one that fails counts as nothing there.
 using FileExists = std::function<bool(const std::filesystem::path&)>;
 
 // The final component of a path as a component split gives it: a trailing "/" or "/." adds nothing,
@@ -40,9 +40,10 @@ std::string clean_download_name(std::string_view suggested);
 std::filesystem::path download_folder(const xdg::Environment& env);
 
 // The path a requested download is saved to: the cleaned name in `folder`, or the first free numbered
-// name "stem (n).ext" for n = 2 to 999. When all of those are taken too, the plain name, although a
-// file exists there: the download is not allowed to overwrite it, so it fails. The answer is always a
-// file directly inside `folder`.
+// name "stem (n).ext" for n = 2 to 999. A name is free when nothing is at it nor at "<name>.wkdownload"
+// (a download in progress under that name). When all of those are taken too, the plain name,
+// although it is taken: the download is not allowed to replace anything, so it fails. The answer is
+// always a file directly inside `folder`.
 std::filesystem::path choose_download_path(std::string_view proposed_destination, const Url& url,
                                            const std::filesystem::path& folder, const FileExists& exists);
 
@@ -51,8 +52,8 @@ struct DownloadNotice {
   std::string body;
 };
 
-// The notice that ends a download. It counts as saved when the reported path exists or the success
-// flag is set; the name shown is the path's final component, or "The file" when there is none.
+// The notice that ends a download. It counts as saved when something is at the reported path or the
+// success flag is set; the name shown is the path's final component, or "The file" when there is none.
 DownloadNotice download_finished_notice(const std::optional<std::string>& path, bool success,
                                         const FileExists& exists);
 

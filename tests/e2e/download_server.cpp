@@ -79,7 +79,11 @@ DownloadServer::DownloadServer(unsigned port) {
 }
 
 DownloadServer::~DownloadServer() {
-  stopping_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  release_.notify_all();
   if (thread_.joinable()) thread_.join();
   if (fd_ >= 0) ::close(fd_);
   for (std::thread& connection : connections_) connection.join();
@@ -118,7 +122,8 @@ void DownloadServer::answer(int connection) {
     return;
   }
   const std::uint64_t length = response->generated_length.value_or(response->body.size());
-  std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + response->content_type +
+  std::string head = "HTTP/1.1 " + std::to_string(response->status) + " " + response->reason +
+                     "\r\nContent-Type: " + response->content_type +
                      "\r\nContent-Length: " + std::to_string(length) +
                      "\r\nCache-Control: no-store\r\nConnection: close\r\n";
   for (const auto& [name, value] : response->headers) head += name + ": " + value + "\r\n";
@@ -126,19 +131,11 @@ void DownloadServer::answer(int connection) {
   if (!send_all(connection, head.data(), head.size())) return;
 
   const std::uint64_t to_send = std::min(length, response->cut_after.value_or(length));
-  if (!response->generated_length) {
-    send_all(connection, response->body.data(), static_cast<std::size_t>(to_send));
-  } else {
-    // The pattern repeats every 251 × 251 bytes; one period is sent over and over from a buffer.
-    constexpr std::uint64_t kPeriod = 251 * 251;
-    std::string period(kPeriod * 16, '\0');
-    for (std::uint64_t i = 0; i < period.size(); ++i) period[i] = pattern_byte(i);
-    for (std::uint64_t sent = 0; sent < to_send && !stopping_;) {
-      const std::size_t chunk =
-          static_cast<std::size_t>(std::min<std::uint64_t>(period.size(), to_send - sent));
-      if (!send_all(connection, period.data(), chunk)) return;
-      sent += chunk;
-    }
+  const std::uint64_t first = std::min(to_send, response->hold_after.value_or(to_send));
+  if (!send_body(connection, *response, 0, first)) return;
+  if (first < to_send) {
+    wait_for_release();
+    if (!send_body(connection, *response, first, to_send)) return;
   }
   if (response->cut_after && response->reset) {
     // Lingering for no time makes the close that follows send a reset.
@@ -149,6 +146,44 @@ void DownloadServer::answer(int connection) {
     // Give the client the bytes sent so far before the connection goes.
     ::shutdown(connection, SHUT_WR);
   }
+}
+
+bool DownloadServer::send_body(int connection, const DownloadResponse& response, std::uint64_t from,
+                               std::uint64_t to) {
+  if (!response.generated_length) {
+    return send_all(connection, response.body.data() + from, static_cast<std::size_t>(to - from));
+  }
+  // The pattern repeats every 251 × 251 bytes; one period is sent over and over from a buffer.
+  constexpr std::uint64_t kPeriod = 251 * 251;
+  std::string period(kPeriod * 17, '\0');
+  for (std::uint64_t i = 0; i < period.size(); ++i) period[i] = pattern_byte(i);
+  for (std::uint64_t sent = from; sent < to && !stopping_;) {
+    const std::uint64_t offset = sent % kPeriod;
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kPeriod * 16, to - sent));
+    if (!send_all(connection, period.data() + offset, chunk)) return false;
+    sent += chunk;
+  }
+  return true;
+}
+
+bool DownloadServer::holding() const {
+  std::lock_guard lock(mutex_);
+  return holding_ > 0;
+}
+
+void DownloadServer::release_held() {
+  {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+  }
+  release_.notify_all();
+}
+
+void DownloadServer::wait_for_release() {
+  std::unique_lock lock(mutex_);
+  ++holding_;
+  release_.wait_for(lock, std::chrono::minutes(1), [this] { return released_ || stopping_; });
+  --holding_;
 }
 
 }  // namespace qm::e2e

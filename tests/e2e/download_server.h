@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -27,6 +29,12 @@ struct DownloadResponse {
   // With cut_after: the connection is reset instead of closed, so the client sees a network error
   // rather than an early end.
   bool reset = false;
+  // When set, the response sends this many body bytes and then waits, at most a minute, until
+  // release_held() is called before it sends the rest.
+  std::optional<std::uint64_t> hold_after = std::nullopt;
+  // The status line's code and text.
+  int status = 200;
+  std::string reason = "OK";
 };
 
 // Byte i of a generated body: a pattern that repeats only every 251 bytes, so shifted or missing
@@ -48,9 +56,15 @@ class DownloadServer {
   // How many requests for `path` (without query) have come.
   std::size_t requests_for(const std::string& path) const;
   bool wait_for_requests(const std::string& path, std::size_t count, std::chrono::milliseconds timeout) const;
+  // Whether a response with hold_after has sent its first bytes and is waiting.
+  bool holding() const;
+  // Lets every held response, and every one to come, send the rest of its body.
+  void release_held();
 
  private:
   void answer(int connection);
+  bool send_body(int connection, const DownloadResponse& response, std::uint64_t from, std::uint64_t to);
+  void wait_for_release();
 
   int fd_ = -1;
   unsigned port_ = 0;
@@ -58,6 +72,9 @@ class DownloadServer {
   mutable std::mutex mutex_;
   std::map<std::string, DownloadResponse> routes_;
   std::map<std::string, std::size_t> counts_;
+  std::condition_variable release_;
+  bool released_ = false;
+  std::size_t holding_ = 0;
   std::vector<std::thread> connections_;
   std::thread thread_;
 };

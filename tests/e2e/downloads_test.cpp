@@ -240,5 +240,144 @@ TEST(Downloads, WhenEveryNumberedNameIsTakenTheDownloadFailsAndTheFileStays) {
   EXPECT_TRUE(scenario.running()) << scenario.stderr_text();
 }
 
+// Whatever is at a name, or at "<name>.wkdownload" where a WebKit browser keeps a download in
+// progress, takes the name: the download goes to the next number, and what was there stays exactly
+// as it was. No link is written through, no file is moved aside.
+TEST(Downloads, AnythingAtANameOrItsPartialNameTakesItAndStaysAsItWas) {
+  DownloadScenario scenario("/files/planted", "XDG_DOWNLOAD_DIR=\"$HOME/Incoming\"\n");
+  const fs::path folder = scenario.home() / "Incoming";
+  const fs::path outside = scenario.home() / "Private";
+  fs::create_directories(folder);
+  fs::create_directories(outside);
+  std::ofstream(outside / "notes.txt") << "the user's private notes";
+  fs::create_symlink(outside / "notes.txt", folder / "linked.pdf.wkdownload");
+  std::ofstream(folder / "kept.pdf.wkdownload") << "half of another browser's download";
+  fs::create_symlink(outside / "nowhere.pdf", folder / "dangling.pdf");
+  ASSERT_TRUE(scenario.start());
+
+  struct Case {
+    std::string name;
+    std::string saved_as;
+  };
+  const Case cases[] = {
+      {"linked.pdf", "linked (2).pdf"},
+      {"kept.pdf", "kept (2).pdf"},
+      {"dangling.pdf", "dangling (2).pdf"},
+  };
+  std::size_t notices = 0;
+  for (const Case& c : cases) {
+    const std::string bytes = binary_body() + c.name;
+    scenario.server().serve("/files/planted", attachment(c.name, bytes));
+    ASSERT_TRUE(scenario.click_link("/files/planted")) << c.name;
+    ASSERT_TRUE(is_notice(scenario.wait_for_notice(++notices), "Download complete",
+                          c.saved_as + " is in your Downloads folder."))
+        << "files: " << testing::PrintToString(names_in(folder)) << "; stderr: " << scenario.stderr_text();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / c.saved_as))) << c.saved_as;
+    EXPECT_EQ(read_file(folder / c.saved_as), bytes) << c.saved_as;
+  }
+  EXPECT_TRUE(scenario.no_more_notices(notices));
+
+  EXPECT_EQ(read_file(outside / "notes.txt"), "the user's private notes");
+  EXPECT_EQ(names_in(outside), (std::set<std::string>{"notes.txt"}));
+  ASSERT_TRUE(fs::is_symlink(folder / "linked.pdf.wkdownload"));
+  EXPECT_EQ(fs::read_symlink(folder / "linked.pdf.wkdownload"), outside / "notes.txt");
+  EXPECT_EQ(read_file(folder / "kept.pdf.wkdownload"), "half of another browser's download");
+  ASSERT_TRUE(fs::is_symlink(folder / "dangling.pdf"));
+  EXPECT_EQ(fs::read_symlink(folder / "dangling.pdf"), outside / "nowhere.pdf");
+  // Nothing else is left beside them: no backup of a partial file, no folder the download ran in.
+  EXPECT_EQ(names_in(folder),
+            (std::set<std::string>{"linked.pdf.wkdownload", "linked (2).pdf", "kept.pdf.wkdownload",
+                                   "kept (2).pdf", "dangling.pdf", "dangling (2).pdf"}));
+  EXPECT_TRUE(scenario.running()) << scenario.stderr_text();
+}
+
+// A link planted at "<name>.wkdownload" while the download of <name> runs is never used: the
+// transfer is written elsewhere and then takes its name, and the link and its target stay as they were.
+TEST(Downloads, ALinkPlantedBesideARunningDownloadIsLeftAlone) {
+  DownloadScenario scenario("/files/large", "XDG_DOWNLOAD_DIR=\"$HOME/Incoming\"\n");
+  const fs::path folder = scenario.home() / "Incoming";
+  const fs::path outside = scenario.home() / "Private";
+  fs::create_directories(folder);
+  fs::create_directories(outside);
+  std::ofstream(outside / "notes.txt") << "the user's private notes";
+  constexpr std::uint64_t kLength = 4 << 20;
+  DownloadResponse held = attachment("large.bin", "");
+  held.generated_length = kLength;
+  held.hold_after = 1 << 20;
+  scenario.server().serve("/files/large", held);
+  ASSERT_TRUE(scenario.start());
+
+  ASSERT_TRUE(scenario.click_link("/files/large"));
+  // The name is held while the server waits in the middle of the body.
+  ASSERT_TRUE(wait_until(30s,
+                         [&] {
+                           return scenario.server().holding() &&
+                                  fs::is_regular_file(fs::symlink_status(folder / "large.bin"));
+                         }))
+      << "files: " << testing::PrintToString(names_in(folder));
+  std::error_code none_there;
+  fs::remove(folder / "large.bin.wkdownload", none_there);
+  fs::create_symlink(outside / "notes.txt", folder / "large.bin.wkdownload");
+  scenario.server().release_held();
+
+  ASSERT_TRUE(
+      is_notice(scenario.wait_for_notice(1), "Download complete", "large.bin is in your Downloads folder."))
+      << "files: " << testing::PrintToString(names_in(folder)) << "; stderr: " << scenario.stderr_text();
+  std::string expected(kLength, '\0');
+  for (std::uint64_t i = 0; i < kLength; ++i) expected[i] = pattern_byte(i);
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "large.bin")));
+  EXPECT_TRUE(read_file(folder / "large.bin") == expected);
+  EXPECT_EQ(read_file(outside / "notes.txt"), "the user's private notes");
+  ASSERT_TRUE(fs::is_symlink(folder / "large.bin.wkdownload"));
+  EXPECT_EQ(fs::read_symlink(folder / "large.bin.wkdownload"), outside / "notes.txt");
+  EXPECT_EQ(names_in(folder), (std::set<std::string>{"large.bin", "large.bin.wkdownload"}));
+  EXPECT_TRUE(scenario.no_more_notices(1));
+}
+
+// A document the window cannot show, served without "Content-Disposition: attachment" as many export
+// links are, is saved like any download, from the one response the click asked for. An error status
+// or an empty answer of such a type is not the file, and leaves no file and no notice.
+TEST(Downloads, ADocumentTheWindowCannotShowIsSavedAsADownload) {
+  const std::string path = "/exports/invoices-2026.zip";
+  DownloadScenario scenario(path, "XDG_DOWNLOAD_DIR=\"$HOME/Incoming\"\n");
+  const fs::path folder = scenario.home() / "Incoming";
+  fs::create_directories(folder);
+  DownloadResponse zip;
+  zip.content_type = "application/zip";
+  zip.body = "PK\x05\x06" + std::string(18, '\0');
+  scenario.server().serve(path, zip);
+  ASSERT_TRUE(scenario.start());
+
+  ASSERT_TRUE(scenario.click_link(path));
+  ASSERT_TRUE(is_notice(scenario.wait_for_notice(1), "Download complete",
+                        "invoices-2026.zip is in your Downloads folder."))
+      << "files: " << testing::PrintToString(names_in(folder)) << "; stderr: " << scenario.stderr_text();
+  EXPECT_EQ(read_file(folder / "invoices-2026.zip"), zip.body);
+  EXPECT_EQ(scenario.server().requests_for(path), 1u);
+
+  // The same link served as plain bytes; the page stayed, so the link is there to click again.
+  DownloadResponse bytes;
+  bytes.body = binary_body();
+  scenario.server().serve(path, bytes);
+  ASSERT_TRUE(scenario.click_link(path));
+  ASSERT_TRUE(is_notice(scenario.wait_for_notice(2), "Download complete",
+                        "invoices-2026 (2).zip is in your Downloads folder."))
+      << "files: " << testing::PrintToString(names_in(folder));
+  EXPECT_EQ(read_file(folder / "invoices-2026 (2).zip"), bytes.body);
+
+  DownloadResponse failed;
+  failed.status = 500;
+  failed.reason = "Internal Server Error";
+  failed.body = "the export failed";
+  DownloadResponse empty;
+  for (const DownloadResponse& response : {failed, empty}) {
+    scenario.server().serve(path, response);
+    ASSERT_TRUE(scenario.click_link(path)) << response.status;
+    EXPECT_TRUE(scenario.no_more_notices(2)) << response.status << " " << response.body;
+  }
+  EXPECT_EQ(names_in(folder), (std::set<std::string>{"invoices-2026.zip", "invoices-2026 (2).zip"}));
+  EXPECT_TRUE(scenario.running()) << scenario.stderr_text();
+}
+
 }  // namespace
 }  // namespace qm::e2e

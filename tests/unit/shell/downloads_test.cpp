@@ -1,6 +1,7 @@
 #include "shell/downloads.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -171,7 +172,9 @@ TEST(DownloadName, ChecksEachCandidateInOrderOnce) {
   };
   EXPECT_EQ(choose_download_path("/p/a.txt", parse("https://h.test/"), "/d", exists),
             fs::path("/d/a (4).txt"));
-  EXPECT_EQ(asked, (std::vector<fs::path>{"/d/a.txt", "/d/a (2).txt", "/d/a (3).txt", "/d/a (4).txt"}));
+  // A name that is free is checked for a download in progress under it too.
+  EXPECT_EQ(asked, (std::vector<fs::path>{"/d/a.txt", "/d/a (2).txt", "/d/a (3).txt", "/d/a (4).txt",
+                                          "/d/a (4).txt.wkdownload"}));
 
   asked.clear();
   const FileExists always = [&](const fs::path& path) {
@@ -181,6 +184,18 @@ TEST(DownloadName, ChecksEachCandidateInOrderOnce) {
   EXPECT_EQ(choose_download_path("/p/a.txt", parse("https://h.test/"), "/d", always), fs::path("/d/a.txt"));
   ASSERT_EQ(asked.size(), 999u);
   EXPECT_EQ(asked.back(), fs::path("/d/a (999).txt"));
+}
+
+TEST(DownloadName, ADownloadInProgressUnderANameTakesIt) {
+  FakeFolder folder;
+  folder.names = {"report.pdf.wkdownload"};
+  EXPECT_EQ(folder.choose("report.pdf"), "report (2).pdf");
+  folder.names = {"report.pdf", "report (2).pdf.wkdownload", "README.wkdownload"};
+  EXPECT_EQ(folder.choose("report.pdf"), "report (3).pdf");
+  EXPECT_EQ(folder.choose("README"), "README (2)");
+  // Only the partial name of the name itself counts.
+  folder.names = {"report.wkdownload", "report.pdf.wkdownload~", "report.pdf.part"};
+  EXPECT_EQ(folder.choose("report.pdf"), "report.pdf");
 }
 
 struct SuggestionCase {
@@ -299,14 +314,17 @@ TEST_F(DownloadFiles, FolderFallsBackToHomeThenTemp) {
   EXPECT_EQ(download_folder(xdg::Environment::from({})), fs::path("/tmp"));
 }
 
-TEST_F(DownloadFiles, ExistsFollowsSymbolicLinks) {
+TEST_F(DownloadFiles, ExistsCountsAnythingAtThePathWithoutFollowingLinks) {
   std::ofstream(home_ / "real.txt") << "x";
   fs::create_symlink(home_ / "real.txt", home_ / "link.txt");
   fs::create_symlink(home_ / "gone.txt", home_ / "dangling.txt");
+  ASSERT_EQ(::mkfifo((home_ / "fifo").c_str(), 0600), 0);
   EXPECT_TRUE(file_exists(home_ / "real.txt"));
   EXPECT_TRUE(file_exists(home_ / "link.txt"));
   EXPECT_TRUE(file_exists(home_));
-  EXPECT_FALSE(file_exists(home_ / "dangling.txt"));
+  EXPECT_TRUE(file_exists(home_ / "fifo"));
+  EXPECT_TRUE(file_exists(home_ / "dangling.txt"));
+  EXPECT_FALSE(file_exists(home_ / "gone.txt"));
   EXPECT_FALSE(file_exists(home_ / "missing.txt"));
   EXPECT_FALSE(file_exists(home_ / "real.txt/below"));
 }
