@@ -73,7 +73,6 @@ Result<std::string> autostart_entry_text(std::string_view name, std::string_view
   }
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Version=1.5\n"
          "Name=" +
          std::string(name) +
          "\n"

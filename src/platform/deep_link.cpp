@@ -162,8 +162,9 @@ Result<std::string> desktop_entry_text(const DesktopEntry& entry) {
   }
   if (entry.name.empty() || has_control_character(entry.name) ||
       !g_utf8_validate(entry.name.data(), static_cast<gssize>(entry.name.size()), nullptr) ||
-      entry.icon.empty() || has_control_character(entry.icon)) {
-    return Error{"the desktop entry's name or icon cannot stand on one line"};
+      entry.icon.empty() || has_control_character(entry.icon) || entry.wm_class.empty() ||
+      has_control_character(entry.wm_class)) {
+    return Error{"the desktop entry's name, icon or window class cannot stand on one line"};
   }
   std::string mime_types;
   for (const std::string& scheme : entry.schemes) {
@@ -177,7 +178,7 @@ Result<std::string> desktop_entry_text(const DesktopEntry& entry) {
          "Icon=" + entry.icon + "\n" +
          "Terminal=false\n"
          "MimeType=" +
-         mime_types + "\n";
+         mime_types + "\n" + "StartupWMClass=" + entry.wm_class + "\n";
 }
 
 std::optional<Url> start_link(const std::vector<std::string>& command_line,
@@ -215,8 +216,9 @@ Status DeepLinkService::register_scheme(std::string_view scheme) {
   std::optional<std::filesystem::path> data_home = xdg::data_home(env);
   if (!data_home) return Error{"there is no data folder: neither XDG_DATA_HOME nor HOME is set"};
 
+  // The framework names the program, and so its windows' class, after the application identifier.
   DesktopEntry entry{context_->config.product_name, executable_, context_->config.identifier,
-                     schemes_.value_or(std::vector<std::string>{})};
+                     schemes_.value_or(std::vector<std::string>{}), context_->config.identifier};
   if (std::find(entry.schemes.begin(), entry.schemes.end(), scheme) == entry.schemes.end()) {
     entry.schemes.emplace_back(scheme);
   }

@@ -1,4 +1,5 @@
-// The program's desktop entries: nothing in their place can hang its start.
+// The program's desktop entries: the window belongs to the entry that docks and the launcher badge
+// name, both entries the program writes are valid, and nothing in their place can hang its start.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,6 +32,37 @@ void serve_welcome_probe(FakeWebApp& web_app) {
 bool is_file_type(const std::filesystem::path& path, mode_t type) {
   struct stat status {};
   return ::lstat(path.c_str(), &status) == 0 && (status.st_mode & S_IFMT) == type;
+}
+
+TEST(DesktopEntries, TheWindowBelongsToItsEntryAndBothEntriesAreValid) {
+  FakeWebApp web_app;
+  serve_welcome_probe(web_app);
+  DesktopSession session(test_output_dir());
+  ASSERT_FALSE(session.display().empty());
+  auto program = session.start_program();
+  std::optional<std::string> window = session.wait_for_window("Quillmarsh", 30s);
+  ASSERT_TRUE(window) << "no main window; stderr: " << program_err(session);
+
+  // Both parts of the window's class are the application identifier: the entry's file name without
+  // ".desktop", and the entry's StartupWMClass.
+  EXPECT_EQ(session.window_property(*window, "WM_CLASS"),
+            "\"com.quillmarsh.desktop\", \"com.quillmarsh.desktop\"");
+  ASSERT_TRUE(wait_until(20s, [&] { return is_file_type(application_entry(session), S_IFREG); }));
+  const std::string entry = read_file(application_entry(session));
+  EXPECT_NE(entry.find("\nStartupWMClass=com.quillmarsh.desktop\n"), std::string::npos) << entry;
+
+  ASSERT_TRUE(choose_tray_menu_entry(session, "Start when I sign in to this computer"));
+  ASSERT_TRUE(wait_until(20s, [&] { return is_file_type(autostart_entry(session), S_IFREG); }))
+      << "start at sign-in wrote no entry";
+
+  // The validator prints every error, warning and hint it has; it has none.
+  for (const std::filesystem::path& file : {application_entry(session), autostart_entry(session)}) {
+    CommandResult validated =
+        run_command({"desktop-file-validate", file.string()}, session.environment(), 20s);
+    EXPECT_EQ(validated.status, 0) << file << ":\n" << validated.out << read_file(file);
+    EXPECT_EQ(validated.out, "") << file << ":\n" << read_file(file);
+  }
+  EXPECT_TRUE(program->running()) << program_err(session);
 }
 
 // A FIFO at an entry's place would block whoever opens it for reading until a writer comes, which
