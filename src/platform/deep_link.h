@@ -59,7 +59,7 @@ class DeepLinkService final : public Service {
   Status initialize(App& app, const config::Context& context) override;
 
   // A later launch whose only argument is a link of one of the schemes: that link is emitted as
-  // kNewUrlEvent, on the single-instance service's thread, before that service's callback runs.
+  // kNewUrlEvent, on the main thread, before the single-instance service's callback runs.
   void on_second_launch(App& app, const std::vector<std::string>& args, const std::string& cwd) override;
 
   // The schemes of the settings, in their order; nothing without settings.
