@@ -20,4 +20,9 @@ extern const std::string_view UPDATE_PUBKEY;
 // end-to-end test build may be configured with less.
 extern const unsigned FIRST_UPDATE_CHECK_SECONDS;
 
+// Seconds the setup step waits before it builds the main window: 0 in the program and in the
+// end-to-end test build; only the slow-start variant of the test build waits, so that its tests can
+// launch the program again while the first instance is still starting.
+extern const unsigned START_HOLD_SECONDS;
+
 }  // namespace qm::config

@@ -19,11 +19,18 @@ bool small_regular(const struct stat& status, std::size_t max_size) {
 
 }  // namespace
 
+SmallFileCheck check_small_regular_file(const std::filesystem::path& path, std::size_t max_size) {
+  struct stat by_name {};
+  if (::stat(path.c_str(), &by_name) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? SmallFileCheck::kAbsent : SmallFileCheck::kRefused;
+  }
+  return small_regular(by_name, max_size) ? SmallFileCheck::kReadable : SmallFileCheck::kRefused;
+}
+
 std::optional<std::string> read_small_regular_file(const std::filesystem::path& path, std::size_t max_size) {
   // A first look by name, so that nothing but a regular file is even opened: opening some devices
   // has effects of its own.
-  struct stat by_name {};
-  if (::stat(path.c_str(), &by_name) != 0 || !small_regular(by_name, max_size)) {
+  if (check_small_regular_file(path, max_size) != SmallFileCheck::kReadable) {
     return std::nullopt;
   }
   // The file may have been swapped since. Opening without blocking cannot hang on a FIFO put there

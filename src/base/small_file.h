@@ -14,4 +14,11 @@ namespace qm {
 // the caller can neither block on it nor read without end.
 std::optional<std::string> read_small_regular_file(const std::filesystem::path& path, std::size_t max_size);
 
+// What lies at `path` for the reader above, found without opening anything: nothing (no such path, or
+// a link to nothing), a regular file of at most `max_size` bytes, which it reads, or something else,
+// which it refuses. For callers that must know whether a file they leave to a library (which opens it
+// without such care) is safe to open, or tell a missing file from one that cannot be read.
+enum class SmallFileCheck { kAbsent, kReadable, kRefused };
+SmallFileCheck check_small_regular_file(const std::filesystem::path& path, std::size_t max_size);
+
 }  // namespace qm

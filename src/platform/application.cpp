@@ -242,12 +242,17 @@ AppBuilder& AppBuilder::on_window_event(WindowEventHandler handler) {
 }
 
 Result<App> AppBuilder::build(std::unique_ptr<const config::Context> context) {
+  // The application identifier names the program, before the toolkit starts: it becomes both parts of
+  // every window's WM_CLASS, so that docks and launchers tie the windows to the desktop entry of the
+  // same name (and the launcher badge that names it) instead of to no entry at all.
+  g_set_prgname(context->config.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = gdk_get_display_arg_name();
     if (display == nullptr) display = g_getenv("DISPLAY");
     qm::fatal(std::string("Failed to initialize gtk backend!: cannot open display: ") +
               (display != nullptr ? display : ""));
   }
+  gdk_set_program_class(context->config.identifier.c_str());
   mark_main_thread();
   tolerate_vanished_window_errors();
 

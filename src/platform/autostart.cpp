@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/small_file.h"
 #include "platform/application.h"
 #include "platform/gobject_ptr.h"
 
@@ -15,6 +17,9 @@ namespace {
 
 // Characters that make an Exec argument need quotes.
 constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+
+// An entry is a few hundred bytes; a larger file at its place is not one that this program wrote.
+constexpr std::size_t kMaxEntrySize = 1 << 20;
 
 struct KeyFileFree {
   void operator()(GKeyFile* file) const { g_key_file_free(file); }
@@ -68,7 +73,6 @@ Result<std::string> autostart_entry_text(std::string_view name, std::string_view
   }
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Version=1.5\n"
          "Name=" +
          std::string(name) +
          "\n"
@@ -87,20 +91,15 @@ AutostartEntry::AutostartEntry(std::filesystem::path file, std::string name, std
       arguments_(std::move(arguments)) {}
 
 Result<bool> AutostartEntry::is_enabled() {
-  std::error_code error;
-  const bool exists = std::filesystem::exists(file_, error);
-  if (error) return Error{"the autostart entry cannot be looked at: " + error.message()};
-  if (!exists) return false;
-  gchar* raw = nullptr;
-  gsize length = 0;
-  GErrorPtr read_error;
-  if (!g_file_get_contents(file_.c_str(), &raw, &length, read_error.out())) {
-    return Error{"the autostart entry cannot be read: " + read_error.message()};
-  }
-  GCharPtr contents = GCharPtr::adopt(raw);
+  if (check_small_regular_file(file_, kMaxEntrySize) == SmallFileCheck::kAbsent) return false;
+  // Something is there. Only a small regular file is read: a FIFO (whose opening would wait for a
+  // writer for ever), a device, a folder or an oversized file is an entry that cannot be read.
+  const std::optional<std::string> contents = read_small_regular_file(file_, kMaxEntrySize);
+  if (!contents) return Error{"the autostart entry is not a file that can be read: " + file_.string()};
   std::unique_ptr<GKeyFile, KeyFileFree> keys(g_key_file_new());
   // An entry that is not a key file is still there and says nothing of being hidden: on.
-  if (!g_key_file_load_from_data(keys.get(), contents.get(), length, G_KEY_FILE_NONE, nullptr)) return true;
+  if (!g_key_file_load_from_data(keys.get(), contents->data(), contents->size(), G_KEY_FILE_NONE, nullptr))
+    return true;
   // A missing or unreadable Hidden key reads as false.
   return !g_key_file_get_boolean(keys.get(), "Desktop Entry", "Hidden", nullptr);
 }

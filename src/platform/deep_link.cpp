@@ -5,11 +5,10 @@
 #include <gio/gio.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include "base/atomic_file.h"
 #include "base/json.h"
+#include "base/small_file.h"
 #include "base/xdg.h"
 #include "platform/application.h"
 #include "platform/gobject_ptr.h"
@@ -49,17 +48,60 @@ std::string string_value(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+// The entry and the icon are a few kilobytes at most; a larger file at their place is not ours.
+constexpr std::size_t kMaxWrittenFileSize = 1 << 20;
 
 // Writes `contents` unless the file holds exactly that already, so that a start with nothing new
-// leaves the desktop's folders (and their watchers) alone.
+// leaves the desktop's folders (and their watchers) alone. Anything but a small regular file at the
+// path (a FIFO, a device, an oversized file) is never opened for reading and is replaced whole; a
+// folder there cannot be replaced, and the write fails with it and its contents left as they are.
 Status write_if_changed(const std::filesystem::path& path, std::string_view contents) {
-  if (std::optional<std::string> present = read_whole_file(path); present && *present == contents) return {};
+  if (std::optional<std::string> present = read_small_regular_file(path, kMaxWrittenFileSize);
+      present && *present == contents) {
+    return {};
+  }
   return write_file_atomically(path, contents);
+}
+
+// The desktop's lists of default handlers in the user's own folders, in the names GIO reads when it
+// looks up or sets a type's handler: mimeapps.list and its variants for the current desktops in the
+// configuration folder, and those and the older defaults.list and mimeinfo.cache in the data folder's
+// applications folder.
+std::vector<std::filesystem::path> handler_lists(const xdg::Environment& env) {
+  std::vector<std::string> names;
+  // XDG_CURRENT_DESKTOP is a list separated by ":"; GIO lowers each name.
+  std::string desktop;
+  for (char c : env.get("XDG_CURRENT_DESKTOP").value_or("") + ":") {
+    if (c != ':') {
+      desktop += g_ascii_tolower(c);
+    } else if (!desktop.empty()) {
+      names.push_back(std::exchange(desktop, {}) + "-mimeapps.list");
+    }
+  }
+  names.emplace_back("mimeapps.list");
+  std::vector<std::filesystem::path> lists;
+  if (std::optional<std::filesystem::path> config = xdg::config_home(env)) {
+    for (const std::string& name : names) lists.push_back(*config / name);
+  }
+  if (std::optional<std::filesystem::path> data = xdg::data_home(env)) {
+    for (const std::string& name : names) lists.push_back(*data / "applications" / name);
+    lists.push_back(*data / "applications/defaults.list");
+    lists.push_back(*data / "applications/mimeinfo.cache");
+  }
+  return lists;
+}
+
+// GIO opens those lists without looking at what they are first, and a FIFO in a list's place would
+// block it (and the start with it) for ever. They are the desktop's files, not ours: whatever is
+// there is left alone, and the handler is then neither looked up nor set.
+Status check_handler_lists(const xdg::Environment& env) {
+  constexpr std::size_t kMaxListSize = 16 << 20;
+  for (const std::filesystem::path& list : handler_lists(env)) {
+    if (check_small_regular_file(list, kMaxListSize) == SmallFileCheck::kRefused) {
+      return Error{list.string() + " is not a file the desktop can read"};
+    }
+  }
+  return {};
 }
 
 // The built-in window icon as a PNG file's bytes.
@@ -120,8 +162,9 @@ Result<std::string> desktop_entry_text(const DesktopEntry& entry) {
   }
   if (entry.name.empty() || has_control_character(entry.name) ||
       !g_utf8_validate(entry.name.data(), static_cast<gssize>(entry.name.size()), nullptr) ||
-      entry.icon.empty() || has_control_character(entry.icon)) {
-    return Error{"the desktop entry's name or icon cannot stand on one line"};
+      entry.icon.empty() || has_control_character(entry.icon) || entry.wm_class.empty() ||
+      has_control_character(entry.wm_class)) {
+    return Error{"the desktop entry's name, icon or window class cannot stand on one line"};
   }
   std::string mime_types;
   for (const std::string& scheme : entry.schemes) {
@@ -135,7 +178,7 @@ Result<std::string> desktop_entry_text(const DesktopEntry& entry) {
          "Icon=" + entry.icon + "\n" +
          "Terminal=false\n"
          "MimeType=" +
-         mime_types + "\n";
+         mime_types + "\n" + "StartupWMClass=" + entry.wm_class + "\n";
 }
 
 std::optional<Url> start_link(const std::vector<std::string>& command_line,
@@ -169,11 +212,13 @@ void DeepLinkService::on_second_launch(App& app, const std::vector<std::string>&
 Status DeepLinkService::register_scheme(std::string_view scheme) {
   if (context_ == nullptr) return Error{"the return-link service was not initialised"};
   if (executable_.empty()) return Error{"the program's own path is unknown"};
-  std::optional<std::filesystem::path> data_home = xdg::data_home(xdg::Environment::process());
+  const xdg::Environment env = xdg::Environment::process();
+  std::optional<std::filesystem::path> data_home = xdg::data_home(env);
   if (!data_home) return Error{"there is no data folder: neither XDG_DATA_HOME nor HOME is set"};
 
+  // The framework names the program, and so its windows' class, after the application identifier.
   DesktopEntry entry{context_->config.product_name, executable_, context_->config.identifier,
-                     schemes_.value_or(std::vector<std::string>{})};
+                     schemes_.value_or(std::vector<std::string>{}), context_->config.identifier};
   if (std::find(entry.schemes.begin(), entry.schemes.end(), scheme) == entry.schemes.end()) {
     entry.schemes.emplace_back(scheme);
   }
@@ -193,6 +238,9 @@ Status DeepLinkService::register_scheme(std::string_view scheme) {
   }
 
   const std::string mime_type = "x-scheme-handler/" + std::string(scheme);
+  if (Status lists = check_handler_lists(env); !lists.ok()) {
+    return Error{"the handler of " + mime_type + " is left as it is: " + lists.error().message};
+  }
   GObjectPtr<GAppInfo> current =
       GObjectPtr<GAppInfo>::adopt(g_app_info_get_default_for_type(mime_type.c_str(), FALSE));
   if (current && g_strcmp0(g_app_info_get_id(current.get()), desktop_id_.c_str()) == 0) return {};

@@ -37,11 +37,13 @@ struct DesktopEntry {
   std::string executable;  // the program's absolute path
   std::string icon;        // an icon name of the theme
   std::vector<std::string> schemes;
+  // The class of the program's windows (WM_CLASS), by which docks tie a running window to this entry.
+  std::string wm_class;
 };
 
 // The desktop entry's text. Fails for what a desktop entry cannot hold: an executable path that is
-// not UTF-8, not absolute or holds "=" or a control character, or a name or scheme that would break
-// its line.
+// not UTF-8, not absolute or holds "=" or a control character, or a name, icon, window class or
+// scheme that would break its line.
 Result<std::string> desktop_entry_text(const DesktopEntry& entry);
 
 // The link the program was started with: its only argument after the program path, when that parses
@@ -57,7 +59,7 @@ class DeepLinkService final : public Service {
   Status initialize(App& app, const config::Context& context) override;
 
   // A later launch whose only argument is a link of one of the schemes: that link is emitted as
-  // kNewUrlEvent, on the single-instance service's thread, before that service's callback runs.
+  // kNewUrlEvent, on the main thread, before the single-instance service's callback runs.
   void on_second_launch(App& app, const std::vector<std::string>& args, const std::string& cwd) override;
 
   // The schemes of the settings, in their order; nothing without settings.

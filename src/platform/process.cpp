@@ -1,13 +1,20 @@
 #include "platform/process.h"
 
-#include <fstream>
-#include <iterator>
+#include <optional>
+
+#include "base/small_file.h"
 
 namespace qm::platform {
+namespace {
+
+// Linux keeps a command line and the environment together within 6 MiB, whatever the stack limit;
+// the bound only keeps the read finite.
+constexpr std::size_t kMaxCommandLineSize = 8 << 20;
+
+}  // namespace
 
 std::vector<std::string> process_command_line() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string all = read_small_regular_file("/proc/self/cmdline", kMaxCommandLineSize).value_or("");
   // Each argument ends with a NUL byte, the last one included.
   std::vector<std::string> args;
   std::size_t start = 0;

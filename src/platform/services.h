@@ -49,9 +49,9 @@ class Service {
     (void)event;
   }
 
-  // A later launch of the program handed its full argument list (program path first) and working
-  // directory to this instance. Runs on the single-instance service's own thread, before that
-  // service's own callback; window work must be posted to the main thread.
+  // A later launch of the program handed its argument list (program path first, within the
+  // single-instance service's bounds) and working directory to this instance. Runs on the main thread
+  // once the application is ready, before the single-instance service's own callback.
   virtual void on_second_launch(App& app, const std::vector<std::string>& args, const std::string& cwd) {
     (void)app;
     (void)args;

@@ -3,17 +3,19 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "base/fatal.h"
 #include "platform/app_core.h"
 #include "platform/application.h"
 #include "platform/gobject_ptr.h"
+#include "platform/main_thread.h"
 #include "platform/process.h"
 
 namespace qm::platform {
@@ -89,12 +91,23 @@ std::string to_bus_text(std::string_view bytes) {
   return out;
 }
 
-// What the service, its bus thread and the D-Bus callbacks share. It outlives all of them: the
-// service and every thread it starts hold it.
+namespace {
+
+// One later launch as this instance takes it (see the bounds in the header).
+struct Launch {
+  std::vector<std::string> args;
+  std::string cwd;
+};
+
+}  // namespace
+
+// What the service, its bus thread, the D-Bus callbacks and the work they post to the main thread
+// share. It outlives all of them: the service and every thread it starts hold it.
 struct SingleInstanceService::Shared {
   SecondLaunchCallback callback;
   // Weak: the application owns the service, which owns this.
   std::weak_ptr<AppCore> core;
+  std::weak_ptr<Shared> self;
   GObjectPtr<GDBusConnection> bus;
   std::string bus_name;
   std::string object_path;
@@ -102,9 +115,9 @@ struct SingleInstanceService::Shared {
   std::unique_ptr<GDBusNodeInfo, decltype(&g_dbus_node_info_unref)> node{nullptr, &g_dbus_node_info_unref};
 
   std::mutex mutex;
-  std::condition_variable ready_changed;
-  bool ready = false;  // the application's setup has run: second launches are delivered from then on
+  bool ready = false;  // the application's setup has run: launches are handled from then on
   bool released = false;
+  std::deque<Launch> waiting;  // taken, not yet handled; oldest first
   guint owner_id = 0;
   guint registration_id = 0;
   GMainLoop* loop = nullptr;  // the bus thread's loop while it runs
@@ -117,6 +130,7 @@ struct SingleInstanceService::Shared {
       g_dbus_connection_unregister_object(bus.get(), std::exchange(registration_id, 0));
     if (loop != nullptr) g_main_loop_quit(loop);
     released = true;
+    waiting.clear();
   }
 };
 
@@ -124,24 +138,59 @@ namespace {
 
 using Shared = SingleInstanceService::Shared;
 
-// Hands one later launch to the services' hooks and then to the callback, once the application is
-// ready: a launch that arrives while this instance is still starting waits for its window instead of
-// being dropped.
-void deliver(Shared& shared, const std::vector<std::string>& args, const std::string& cwd) {
-  {
-    std::unique_lock lock(shared.mutex);
-    shared.ready_changed.wait(lock, [&] { return shared.ready || shared.released; });
-    if (shared.released) return;
-  }
+// Hands one later launch to the services' hooks and then to the callback (main thread).
+void deliver(Shared& shared, const Launch& launch) {
   std::shared_ptr<AppCore> core = shared.core.lock();
   if (!core) return;
   App app(std::move(core));
   try {
-    for (auto& service : app.core().services) service->on_second_launch(app, args, cwd);
-    if (shared.callback) shared.callback(app, args, cwd);
+    for (auto& service : app.core().services) service->on_second_launch(app, launch.args, launch.cwd);
+    if (shared.callback) shared.callback(app, launch.args, launch.cwd);
   } catch (...) {
-    // Dropped: no exception may cross back into GDBus, and the launch has nobody to report to.
+    // Dropped: the launch has ended already, and there is nobody to report to.
   }
+}
+
+// Handles the waiting launches in the order they came, once the application is ready (main thread).
+// One at a time off the queue, so that a launch that comes while another is handled waits its turn.
+void deliver_waiting(Shared& shared) {
+  while (true) {
+    Launch launch;
+    {
+      std::lock_guard lock(shared.mutex);
+      if (!shared.ready || shared.released || shared.waiting.empty()) return;
+      launch = std::move(shared.waiting.front());
+      shared.waiting.pop_front();
+    }
+    deliver(shared, launch);
+  }
+}
+
+std::string_view string_child(GVariant* container, gsize index, GVariantPtr& holder) {
+  holder = GVariantPtr::adopt(g_variant_get_child_value(container, index));
+  gsize length = 0;
+  const gchar* text = g_variant_get_string(holder.get(), &length);
+  return {text, length};
+}
+
+// The launch of an ExecuteCallback call, within the bounds: only the arguments taken are read, so a
+// call with a flood of them costs no more than one with a few.
+Launch bounded_launch(GVariant* parameters) {
+  Launch launch;
+  GVariantPtr list = GVariantPtr::adopt(g_variant_get_child_value(parameters, 0));
+  const gsize count = g_variant_n_children(list.get());
+  std::size_t bytes = 0;
+  for (gsize i = 0; i < count && launch.args.size() < kMaxLaunchArguments; ++i) {
+    GVariantPtr item;
+    const std::string_view arg = string_child(list.get(), i, item);
+    if (arg.size() > kMaxLaunchBytes - bytes) break;
+    bytes += arg.size();
+    launch.args.emplace_back(arg);
+  }
+  GVariantPtr cwd_value;
+  const std::string_view cwd = string_child(parameters, 1, cwd_value);
+  if (cwd.size() <= kMaxLaunchDirectoryBytes) launch.cwd = cwd;
+  return launch;
 }
 
 void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -154,23 +203,26 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
                                           "expected ExecuteCallback(as, s)");
     return;
   }
-  std::vector<std::string> args;
-  GVariantPtr list = GVariantPtr::adopt(g_variant_get_child_value(parameters, 0));
-  GVariantPtr cwd_value = GVariantPtr::adopt(g_variant_get_child_value(parameters, 1));
-  const gsize count = g_variant_n_children(list.get());
-  args.reserve(count);
-  for (gsize i = 0; i < count; ++i) {
-    gsize length = 0;
-    GVariantPtr item = GVariantPtr::adopt(g_variant_get_child_value(list.get(), i));
-    const gchar* text = g_variant_get_string(item.get(), &length);
-    args.emplace_back(text, length);
+  auto& shared = *static_cast<Shared*>(data);
+  Launch launch = bounded_launch(parameters);
+  bool taken = false;
+  {
+    std::lock_guard lock(shared.mutex);
+    if (shared.waiting.size() < kMaxWaitingLaunches) {
+      shared.waiting.push_back(std::move(launch));
+      taken = true;
+    }
   }
-  gsize cwd_length = 0;
-  const gchar* cwd_text = g_variant_get_string(cwd_value.get(), &cwd_length);
-  std::string cwd(cwd_text, cwd_length);
+  if (!taken) {
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_LIMITS_EXCEEDED,
+                                          "too many launches are waiting for the running instance");
+    return;
+  }
   // The launch may end at once; what this instance does with it is its own business.
   g_dbus_method_invocation_return_value(invocation, nullptr);
-  deliver(*static_cast<Shared*>(data), args, cwd);
+  post_to_main([weak = shared.self] {
+    if (std::shared_ptr<Shared> alive = weak.lock()) deliver_waiting(*alive);
+  });
 }
 
 const GDBusInterfaceVTable kVtable = {on_method_call, nullptr, nullptr, {}};
@@ -256,8 +308,12 @@ Claim claim_name(const std::shared_ptr<Shared>& shared) {
   return claim;
 }
 
+// How handing this launch over ended: taken; refused because too many launches wait already (the
+// instance is there and alive); or failed otherwise (most likely the instance was ending just then).
+enum class Forward { kTaken, kTooManyWaiting, kFailed };
+
 // Hands this launch's command line to the instance that owns the name.
-bool forward_launch(const Shared& shared) {
+Forward forward_launch(const Shared& shared) {
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
   for (const std::string& arg : process_command_line())
@@ -269,7 +325,9 @@ bool forward_launch(const Shared& shared) {
       g_dbus_connection_call_sync(shared.bus.get(), shared.bus_name.c_str(), shared.object_path.c_str(),
                                   kSingleInstanceInterface.data(), kSingleInstanceMethod.data(), parameters,
                                   nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, error.out()));
-  return static_cast<bool>(reply);
+  if (reply) return Forward::kTaken;
+  return g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_LIMITS_EXCEEDED) ? Forward::kTooManyWaiting
+                                                                                  : Forward::kFailed;
 }
 
 // A connection of our own, so that nothing else in the process shares the name's fate and a lost bus
@@ -286,7 +344,9 @@ GObjectPtr<GDBusConnection> connect_session_bus() {
 }  // namespace
 
 SingleInstanceService::SingleInstanceService(SecondLaunchCallback callback)
-    : callback_(std::move(callback)), shared_(std::make_shared<Shared>()) {}
+    : callback_(std::move(callback)), shared_(std::make_shared<Shared>()) {
+  shared_->self = shared_;
+}
 
 SingleInstanceService::~SingleInstanceService() = default;
 
@@ -311,9 +371,16 @@ Status SingleInstanceService::initialize(App& app, const config::Context& contex
     const Claim claim = claim_name(shared_);
     if (claim == Claim::kOwned) return {};
     if (claim == Claim::kFailed) return {};
-    if (forward_launch(*shared_)) {
-      std::fflush(nullptr);
-      std::_Exit(0);
+    switch (forward_launch(*shared_)) {
+      case Forward::kTaken:
+        std::fflush(nullptr);
+        std::_Exit(0);
+      case Forward::kTooManyWaiting:
+        // The running instance is there; a second one beside it would share its profile.
+        qm::fatal(
+            "Quillmarsh is already running and has too many launches waiting; this one was not handed over");
+      case Forward::kFailed:
+        break;
     }
   }
   return {};
@@ -321,14 +388,13 @@ Status SingleInstanceService::initialize(App& app, const config::Context& contex
 
 void SingleInstanceService::on_event(App&, AppEvent& event) {
   if (event.kind() != AppEventKind::kReady) return;
-  std::lock_guard lock(shared_->mutex);
-  shared_->ready = true;
-  shared_->ready_changed.notify_all();
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->ready = true;
+  }
+  deliver_waiting(*shared_);
 }
 
-void SingleInstanceService::on_exit(App&) {
-  shared_->release();
-  shared_->ready_changed.notify_all();
-}
+void SingleInstanceService::on_exit(App&) { shared_->release(); }
 
 }  // namespace qm::platform

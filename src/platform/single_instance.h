@@ -6,8 +6,14 @@
 // taken, calls that method with its own command line and working directory, and ends the process with
 // status 0 while the application is still being built: before any window, tray icon or webview exists
 // and before any other service has run.
+//
+// The service's own thread only answers: each call gets its answer at once, and the launch it carries
+// is handed to the main thread, where launches are handled one after another in the order they came,
+// once the application is ready (its setup has run). So no launch waits for another one, for a
+// running instance that is still starting, or for whatever the running instance does with a launch.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,14 +24,28 @@
 
 namespace qm::platform {
 
-// Runs on the service's own thread (never the GUI thread) for each later launch: its full argument
-// list, program path first, and its working directory.
+// Runs on the main thread for each later launch, once the application is ready: its argument list,
+// program path first, as far as the bounds below take it, and its working directory.
 using SecondLaunchCallback =
     std::function<void(const App& app, const std::vector<std::string>& args, const std::string& cwd)>;
 
 // The D-Bus interface and method a later launch calls.
 inline constexpr std::string_view kSingleInstanceInterface = "org.SingleInstance.DBus";
 inline constexpr std::string_view kSingleInstanceMethod = "ExecuteCallback";
+
+// What one launch may hand over. Its arguments are taken from the first on, at most
+// kMaxLaunchArguments of them (the program path included) and at most kMaxLaunchBytes bytes of them
+// in all; the first argument that would pass either bound and every argument after it are dropped.
+// A working directory longer than kMaxLaunchDirectoryBytes is dropped (handed over empty). A real
+// command line stays far below these bounds; a caller that sends more cannot make the running
+// instance, or the launches after its own, wait while it is read.
+inline constexpr std::size_t kMaxLaunchArguments = 64;
+inline constexpr std::size_t kMaxLaunchBytes = 64 * 1024;
+inline constexpr std::size_t kMaxLaunchDirectoryBytes = 4096;
+
+// Launches taken but not yet handled (while the application is still starting, say). A call beyond
+// them is answered with the error org.freedesktop.DBus.Error.LimitsExceeded and hands nothing over.
+inline constexpr std::size_t kMaxWaitingLaunches = 256;
 
 // The bus name and object path for an application identifier such as "com.quillmarsh.desktop":
 // "com.quillmarsh.desktop.SingleInstance" and "/com/quillmarsh/desktop/SingleInstance". Characters
@@ -44,11 +64,13 @@ class SingleInstanceService final : public Service {
 
   std::string_view name() const override { return "single-instance"; }
 
-  // Claims the name, or forwards this launch and ends the process with status 0. Without a session
-  // bus the program runs on as a lone instance.
+  // Claims the name, or forwards this launch and ends the process with status 0. When the running
+  // instance refuses the launch because too many wait already, the process ends with a fatal failure
+  // rather than run beside it. Without a session bus the program runs on as a lone instance.
   Status initialize(App& app, const config::Context& context) override;
 
-  // Second launches wait for the application to be ready, so none arrives before its window.
+  // Later launches wait for the application to be ready, so none arrives before its window; those
+  // that came meanwhile are handled when the ready event passes, in the order they came.
   void on_event(App& app, AppEvent& event) override;
 
   // Gives the name back before a restart's new process looks for it.

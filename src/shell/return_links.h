@@ -53,8 +53,8 @@ void handle_deep_link(const platform::App& app, const Url& link);
 void on_deep_link_event(ReturnLinkTarget& target, std::string_view payload);
 void on_deep_link_event(const platform::App& app, const platform::NamedEvent& event);
 
-// The single-instance service's callback for a later launch (on that service's own thread): brings
-// the main window forward, then handles each argument that starts with "quillmarsh://" and parses.
+// The single-instance service's callback for a later launch (on the main thread): brings the main
+// window forward, then handles each argument that starts with "quillmarsh://" and parses.
 // The working directory is not used.
 void on_second_instance(ReturnLinkTarget& target, const std::vector<std::string>& args);
 void on_second_instance(const platform::App& app, const std::vector<std::string>& args,

@@ -1,5 +1,8 @@
 #include "shell/setup.h"
 
+#include <chrono>
+#include <thread>
+
 #include "base/fatal.h"
 #include "config/build_settings.h"
 #include "platform/async_runtime.h"
@@ -95,9 +98,17 @@ void set_up_return_links(const platform::App& app) {
   for (const Url& link : deep_link->start_links()) handle_deep_link(app, link);
 }
 
+// Only the slow-start test build waits here (see config::START_HOLD_SECONDS): later launches that come
+// meanwhile find the first instance still starting.
+void hold_start_for_tests() {
+  if (config::START_HOLD_SECONDS > 0)
+    std::this_thread::sleep_for(std::chrono::seconds(config::START_HOLD_SECONDS));
+}
+
 }  // namespace
 
 Status setup_app(platform::App& app, bool start_hidden) {
+  hold_start_for_tests();
   if (Status built = build_main_window(app, start_hidden); !built.ok()) return built;
   if (Status built = build_tray(app); !built.ok()) return built;
   set_up_return_links(app);

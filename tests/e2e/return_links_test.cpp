@@ -1,6 +1,7 @@
 // Links of the program's scheme, opened the desktop's way, and sign-in through the user's browser.
 #include <gio/gio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fstream>
 
@@ -141,6 +142,30 @@ TEST(ReturnLinks, TheDesktopHandsLinksToTheRunningWindow) {
     EXPECT_EQ(page_requests(web_app), before);
   }
   EXPECT_TRUE(program->running()) << read_file(session.output_dir() / "program.err");
+
+  // A later launch whose only argument is a link with an upper-case scheme: the launch's own
+  // arguments are looked at only for the lower-case prefix, so the link reaches the window through
+  // the return-link event alone (its parser lowers the scheme).
+  {
+    ASSERT_EQ(run_command({"xdotool", "windowminimize", *window}, session.environment(), 10s).status, 0);
+    ASSERT_TRUE(wait_until(10s, [&] { return session.has_wm_state(*window, "_NET_WM_STATE_HIDDEN"); }));
+    auto launch =
+        ChildProcess::start({program_path(), "QUILLMARSH://invoices/7?tab=upper"}, session.environment(),
+                            session.output_dir() / "upper.out", session.output_dir() / "upper.err");
+    ASSERT_TRUE(launch);
+    const std::optional<int> status = launch->wait(30s);
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << read_file(session.output_dir() / "upper.err");
+    EXPECT_TRUE(web_app.wait_for_request(
+        [](const ReceivedRequest& r) { return r.target() == "/invoices/7?tab=upper"; }, 20s))
+        << "the upper-case link's page was not loaded";
+    std::this_thread::sleep_for(
+        1500ms);  // a second navigation, were there one, has reached the server by now
+    EXPECT_EQ(count_requests(web_app, "/invoices/7?tab=upper"), 1u);
+    EXPECT_TRUE(wait_until(20s, [&] {
+      return !session.has_wm_state(*window, "_NET_WM_STATE_HIDDEN") && session.active_window() == *window;
+    }));
+  }
 
   // A later start with nothing new leaves the entry and the desktop's associations as they are.
   struct stat entry_before {};

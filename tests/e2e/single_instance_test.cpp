@@ -1,18 +1,30 @@
 // One instance per session: later launches hand their command line to the running instance and end.
+#include <gio/gio.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <fstream>
+#include <iostream>
+#include <map>
 #include <sstream>
 
+#include "bus_peer.h"
 #include "harness.h"
 
 namespace qm::e2e {
 namespace {
+
+constexpr const char* kInstanceName = "com.quillmarsh.desktop.SingleInstance";
+constexpr const char* kInstancePath = "/com/quillmarsh/desktop/SingleInstance";
 
 void serve_dashboard(FakeWebApp& web_app) {
   web_app.serve("/favicon.ico", {200, "image/x-icon", ""});
   web_app.serve("/dashboard",
                 {200, "text/html; charset=utf-8",
                  "<!doctype html><title>Quillmarsh</title><body style='background:#fff'>Dashboard"});
+  for (const char* path : {"/invoices/1", "/invoices/2", "/invoices/3", "/invoices/42"}) {
+    web_app.serve(path, {200, "text/html; charset=utf-8", "<!doctype html><title>Quillmarsh</title>"});
+  }
 }
 
 // The ids of the visible windows titled "Quillmarsh".
@@ -31,19 +43,88 @@ bool exited_with_zero(const std::optional<int>& status) {
   return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
-std::filesystem::path window_state_file(const DesktopSession& session) {
-  return session.home() / ".config/com.quillmarsh.desktop/.window-state.json";
-}
-
-// Starts the program again with `args` (any bytes) and waits for that launch to end.
+// Starts the program again with `args` (any bytes) and waits for that launch to end; `program` and
+// `env` default to the program under test in the session's environment.
 std::optional<int> launch_again(DesktopSession& session, const std::vector<std::string>& args,
-                                const std::string& name) {
-  std::vector<std::string> argv = {program_path()};
+                                const std::string& name, const std::string& program = program_path(),
+                                std::optional<std::vector<std::string>> env = std::nullopt) {
+  std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto second = ChildProcess::start(argv, session.environment(), session.output_dir() / (name + ".out"),
-                                    session.output_dir() / (name + ".err"));
+  auto second =
+      ChildProcess::start(argv, env.value_or(session.environment()), session.output_dir() / (name + ".out"),
+                          session.output_dir() / (name + ".err"));
   if (!second) return std::nullopt;
   return second->wait(30s);
+}
+
+bool instance_name_owned(BusPeer& peer) {
+  Variant reply = peer.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                            "NameHasOwner", g_variant_new("(s)", kInstanceName), 5s);
+  gboolean owned = FALSE;
+  if (reply) g_variant_get(reply.get(), "(b)", &owned);
+  return owned != FALSE;
+}
+
+// The page requests the server saw in the order it saw them (the welcome page's probes left out).
+std::vector<std::string> page_requests(const FakeWebApp& web_app) {
+  std::vector<std::string> targets;
+  for (const ReceivedRequest& request : web_app.requests()) {
+    if (!is_probe(request)) targets.push_back(request.target());
+  }
+  return targets;
+}
+
+std::string sha256_of_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+  char buffer[65536];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    g_checksum_update(checksum, reinterpret_cast<const guchar*>(buffer), static_cast<gssize>(in.gcount()));
+  }
+  std::string hex = g_checksum_get_string(checksum);
+  g_checksum_free(checksum);
+  return hex;
+}
+
+// Everything under `root`, itself included: each entry's type, permissions, size, modification time
+// (to the nanosecond, so a folder in which anything was created and removed again shows it) and,
+// for a regular file, the digest of its contents. Links are described, never followed.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
+  std::map<std::string, std::string> entries;
+  auto describe = [&](const std::filesystem::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return;
+    std::ostringstream text;
+    text << std::oct << status.st_mode << std::dec << " size " << status.st_size << " mtime "
+         << status.st_mtim.tv_sec << "." << status.st_mtim.tv_nsec;
+    if (S_ISREG(status.st_mode)) text << " sha256 " << sha256_of_file(path);
+    entries[std::filesystem::relative(path, root.parent_path()).string()] = text.str();
+  };
+  describe(root);
+  std::error_code ignored;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    describe(it->path());
+  }
+  return entries;
+}
+
+// The differences between two snapshots, one line each; empty when they are equal.
+std::string snapshot_differences(const std::map<std::string, std::string>& before,
+                                 const std::map<std::string, std::string>& after) {
+  std::string out;
+  for (const auto& [path, description] : before) {
+    auto found = after.find(path);
+    if (found == after.end()) {
+      out += "removed " + path + "\n";
+    } else if (found->second != description) {
+      out += "changed " + path + ": " + description + " -> " + found->second + "\n";
+    }
+  }
+  for (const auto& [path, description] : after) {
+    if (!before.contains(path)) out += "added " + path + ": " + description + "\n";
+  }
+  return out;
 }
 
 TEST(SingleInstance, LaterLaunchesHandOverEndAtOnceAndBringTheWindowForward) {
@@ -78,9 +159,6 @@ TEST(SingleInstance, LaterLaunchesHandOverEndAtOnceAndBringTheWindowForward) {
     })) << "the running window did not come forward";
     EXPECT_EQ(program_windows(session), std::vector<std::string>{*window});
   }
-  // The later launches ended before the window-state service of theirs existed: nothing was written,
-  // and the running instance writes only when it ends.
-  EXPECT_FALSE(std::filesystem::exists(window_state_file(session)));
   session.screenshot("after-later-launches");
   EXPECT_TRUE(program->running()) << read_file(session.output_dir() / "program.err");
 }
@@ -136,6 +214,216 @@ TEST(SingleInstance, WithoutASessionBusTheProgramStartsAlone) {
   EXPECT_TRUE(session.wait_for_window("Quillmarsh", 30s))
       << "no window without a bus; stderr: " << read_file(session.output_dir() / "program.err");
   EXPECT_TRUE(program->running());
+}
+
+// A later launch ends before anything of its own is set up: it writes nothing into its home, its XDG
+// folders or beside its executable. It runs with a home of its own, apart from the running instance's
+// (which writes while it runs), and from a copy of the program in a folder of its own that also holds
+// what a failed update leaves beside an executable: the first instance may tidy that up at start, a
+// later launch must not.
+TEST(SingleInstance, ALaterLaunchWritesNothing) {
+  FakeWebApp web_app;
+  serve_dashboard(web_app);
+  DesktopSession session(test_output_dir());
+  ASSERT_FALSE(session.display().empty());
+  auto program = session.start_program();
+  ASSERT_TRUE(session.wait_for_window("Quillmarsh", 30s))
+      << "no main window; stderr: " << read_file(session.output_dir() / "program.err");
+
+  const std::filesystem::path own = session.home() / "later-launch";
+  const std::filesystem::path home = own / "home";
+  const std::filesystem::path bin = own / "bin";
+  for (const char* folder : {".config/autostart", ".local/share/applications", ".cache", "runtime"}) {
+    std::filesystem::create_directories(home / folder);
+  }
+  std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+  std::ofstream(home / ".config/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+  std::filesystem::create_directories(bin);
+  const std::filesystem::path executable = bin / std::filesystem::path(program_path()).filename();
+  std::filesystem::copy_file(program_path(), executable);
+  std::ofstream(bin / ("." + executable.filename().string() + ".update-Ab12Cd")) << "half an update";
+
+  std::vector<std::string> env;
+  for (const std::string& variable : session.environment()) {
+    const bool own_folder = variable.starts_with("HOME=") || variable.starts_with("XDG_CONFIG_HOME=") ||
+                            variable.starts_with("XDG_DATA_HOME=") ||
+                            variable.starts_with("XDG_CACHE_HOME=") ||
+                            variable.starts_with("XDG_RUNTIME_DIR=");
+    if (!own_folder) env.push_back(variable);
+  }
+  env.insert(env.end(), {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                         "XDG_DATA_HOME=" + (home / ".local/share").string(),
+                         "XDG_CACHE_HOME=" + (home / ".cache").string(),
+                         "XDG_RUNTIME_DIR=" + (home / "runtime").string()});
+
+  const std::map<std::string, std::string> before = snapshot(own);
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{}, {"--hidden"}, {"quillmarsh://invoices/42"}}) {
+    const std::string name =
+        "later-" + std::to_string(args.size()) + (args.empty() ? "" : args[0].substr(0, 2));
+    std::optional<int> status = launch_again(session, args, name, executable.string(), env);
+    EXPECT_TRUE(exited_with_zero(status)) << "stderr: " << read_file(session.output_dir() / (name + ".err"));
+  }
+  EXPECT_TRUE(
+      web_app.wait_for_request([](const ReceivedRequest& r) { return r.target() == "/invoices/42"; }, 20s))
+      << "the later launches did not reach the running instance";
+  EXPECT_EQ(snapshot_differences(before, snapshot(own)), "");
+  EXPECT_TRUE(program->running()) << read_file(session.output_dir() / "program.err");
+}
+
+// While the first instance is still starting (held before its window), later launches with links
+// hand over and end at once; the one instance then handles their links in the order they came.
+TEST(SingleInstance, LaunchesWhileTheFirstInstanceStartsHandOverAtOnceAndAreHandledInOrder) {
+  FakeWebApp web_app;
+  serve_dashboard(web_app);
+  DesktopSession session(test_output_dir());
+  ASSERT_FALSE(session.display().empty());
+  BusPeer peer(session_bus_address(session));
+  ASSERT_TRUE(peer.connected());
+  auto first =
+      ChildProcess::start({QM_E2E_SLOW_START_PROGRAM}, session.environment(),
+                          session.output_dir() / "program.out", session.output_dir() / "program.err");
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(wait_until(30s, [&] { return instance_name_owned(peer); }))
+      << "the first instance never claimed its name; stderr: "
+      << read_file(session.output_dir() / "program.err");
+  const auto claimed = Clock::now();
+
+  for (int i = 1; i <= 3; ++i) {
+    const std::string name = "launch-" + std::to_string(i);
+    const auto start = Clock::now();
+    std::optional<int> status = launch_again(session, {"quillmarsh://invoices/" + std::to_string(i)}, name);
+    const auto ended = Clock::now() - start;
+    EXPECT_TRUE(exited_with_zero(status))
+        << name << "; stderr: " << read_file(session.output_dir() / (name + ".err"));
+    EXPECT_LT(ended, 10s) << name << " did not hand over at once";
+    std::cout << "[ figure ] " << name << " ended "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(ended).count()
+              << " ms after it started\n";
+  }
+  // All three ended while the first instance was still held before its window.
+  EXPECT_TRUE(program_windows(session).empty());
+  EXPECT_LT(Clock::now() - claimed, std::chrono::seconds(QM_E2E_SLOW_START_SECONDS))
+      << "the launches did not all end while the first instance was held before its window";
+
+  std::optional<std::string> window = session.wait_for_window("Quillmarsh", 60s);
+  ASSERT_TRUE(window) << "no main window; stderr: " << read_file(session.output_dir() / "program.err");
+  ASSERT_TRUE(
+      web_app.wait_for_request([](const ReceivedRequest& r) { return r.target() == "/invoices/3"; }, 30s))
+      << "the last launch's link was not handled";
+  std::this_thread::sleep_for(2s);  // a later navigation, were there one, has reached the server by now
+  // Each link goes to the window twice (the return-link event and the launch's own arguments), and a
+  // navigation cuts the one before it short, so not every page reaches the server; those that do come
+  // in the launches' order, and the window ends on the last launch's page.
+  std::vector<std::string> requests = page_requests(web_app);
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back(), "/invoices/3");
+  std::string previous = "/invoices/0";
+  for (const std::string& target : requests) {
+    if (!target.starts_with("/invoices/")) continue;
+    EXPECT_GE(target, previous) << "out of order: " << ::testing::PrintToString(requests);
+    previous = target;
+  }
+  EXPECT_EQ(program_windows(session), std::vector<std::string>{*window});
+  EXPECT_TRUE(first->running()) << read_file(session.output_dir() / "program.err");
+}
+
+// A caller that hands over a flood of links in one call (far more than any command line holds) gets
+// its answer at once, and the next launch hands over at once too and has its link handled.
+TEST(SingleInstance, AFloodOfLinksInOneCallHoldsUpNeitherTheCallNorTheNextLaunch) {
+  FakeWebApp web_app;
+  serve_dashboard(web_app);
+  DesktopSession session(test_output_dir());
+  ASSERT_FALSE(session.display().empty());
+  auto program = session.start_program();
+  std::optional<std::string> window = session.wait_for_window("Quillmarsh", 30s);
+  ASSERT_TRUE(window) << "no main window; stderr: " << read_file(session.output_dir() / "program.err");
+  ASSERT_TRUE(web_app.wait_for_request([](const ReceivedRequest& r) { return r.path == "/dashboard"; }, 30s));
+
+  BusPeer peer(session_bus_address(session));
+  ASSERT_TRUE(peer.connected());
+  GVariantBuilder links;
+  g_variant_builder_init(&links, G_VARIANT_TYPE("as"));
+  g_variant_builder_add(&links, "s", program_path().c_str());
+  for (int i = 0; i < 300000; ++i) {
+    g_variant_builder_add(&links, "s", ("quillmarsh://invoices/flood/" + std::to_string(i)).c_str());
+  }
+  auto start = Clock::now();
+  std::string error;
+  Variant reply = peer.call(kInstanceName, kInstancePath, "org.SingleInstance.DBus", "ExecuteCallback",
+                            g_variant_new("(ass)", &links, "/"), 60s, &error);
+  const auto answered = Clock::now() - start;
+  EXPECT_TRUE(reply) << error;
+  EXPECT_LT(answered, 10s);
+
+  start = Clock::now();
+  std::optional<int> status = launch_again(session, {"quillmarsh://invoices/42"}, "after-flood");
+  const auto ended = Clock::now() - start;
+  EXPECT_TRUE(exited_with_zero(status)) << "stderr: " << read_file(session.output_dir() / "after-flood.err");
+  EXPECT_LT(ended, 20s);
+  std::cout << "[ figure ] the flood's call was answered in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(answered).count()
+            << " ms; the next launch ended "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(ended).count()
+            << " ms after it started\n";
+  EXPECT_TRUE(
+      web_app.wait_for_request([](const ReceivedRequest& r) { return r.target() == "/invoices/42"; }, 20s))
+      << "the next launch's link was not handled";
+  EXPECT_EQ(program_windows(session), std::vector<std::string>{*window});
+  EXPECT_TRUE(program->running()) << read_file(session.output_dir() / "program.err");
+}
+
+// A launch that the running instance refuses because too many launches wait already (a flood of
+// calls while it starts) ends with a message and a failure status: it never runs as a second instance
+// on the same profile.
+TEST(SingleInstance, ALaunchRefusedBecauseTooManyWaitEndsWithAMessageAndNoSecondInstance) {
+  FakeWebApp web_app;
+  serve_dashboard(web_app);
+  DesktopSession session(test_output_dir());
+  ASSERT_FALSE(session.display().empty());
+  BusPeer peer(session_bus_address(session));
+  ASSERT_TRUE(peer.connected());
+  auto first =
+      ChildProcess::start({QM_E2E_SLOW_START_PROGRAM}, session.environment(),
+                          session.output_dir() / "program.out", session.output_dir() / "program.err");
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(wait_until(30s, [&] { return instance_name_owned(peer); }))
+      << "the first instance never claimed its name; stderr: "
+      << read_file(session.output_dir() / "program.err");
+  const auto claimed = Clock::now();
+
+  // Calls until the instance refuses one; each is answered at once.
+  std::string error;
+  int taken = 0;
+  while (taken < 10000) {
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&args, "s", "/flood");
+    if (!peer.call(kInstanceName, kInstancePath, "org.SingleInstance.DBus", "ExecuteCallback",
+                   g_variant_new("(ass)", &args, "/"), 5s, &error)) {
+      break;
+    }
+    ++taken;
+  }
+  EXPECT_NE(error.find("org.freedesktop.DBus.Error.LimitsExceeded"), std::string::npos)
+      << taken << ": " << error;
+  std::cout << "[ figure ] " << taken << " launches were taken before the first refusal\n";
+
+  std::optional<int> status = launch_again(session, {"quillmarsh://invoices/1"}, "refused");
+  ASSERT_TRUE(status) << "the refused launch still runs";
+  EXPECT_FALSE(exited_with_zero(status));
+  EXPECT_NE(read_file(session.output_dir() / "refused.err").find("too many launches waiting"),
+            std::string::npos)
+      << read_file(session.output_dir() / "refused.err");
+  EXPECT_TRUE(program_windows(session).empty());
+  EXPECT_LT(Clock::now() - claimed, std::chrono::seconds(QM_E2E_SLOW_START_SECONDS))
+      << "the refusal did not come while the first instance was held before its window";
+
+  std::optional<std::string> window = session.wait_for_window("Quillmarsh", 60s);
+  ASSERT_TRUE(window) << "no main window; stderr: " << read_file(session.output_dir() / "program.err");
+  std::this_thread::sleep_for(2s);  // a second window, were there one, would have come by now
+  EXPECT_EQ(program_windows(session), std::vector<std::string>{*window});
+  EXPECT_TRUE(first->running()) << read_file(session.output_dir() / "program.err");
 }
 
 }  // namespace

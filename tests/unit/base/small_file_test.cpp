@@ -62,35 +62,43 @@ struct ReadCase {
   const char* name;
   std::function<void(const fs::path& path)> make;
   std::optional<std::string> read;
+  SmallFileCheck check;
 };
 
-TEST_F(SmallFile, ReadsOnlyARegularFileUpToTheLimit) {
+TEST_F(SmallFile, ReadsOnlyARegularFileUpToTheLimitAndTellsWhatItWouldRead) {
   const std::string at_limit(kLimit, 'a');
   const std::vector<ReadCase> cases = {
-      {"small file", [&](const fs::path& p) { write(p, "{\"a\": 1}\n"); }, "{\"a\": 1}\n"},
-      {"empty file", [&](const fs::path& p) { write(p, ""); }, ""},
-      {"exactly the limit", [&](const fs::path& p) { write(p, at_limit); }, at_limit},
-      {"one byte over the limit", [&](const fs::path& p) { write(p, at_limit + "b"); }, std::nullopt},
+      {"small file", [&](const fs::path& p) { write(p, "{\"a\": 1}\n"); }, "{\"a\": 1}\n",
+       SmallFileCheck::kReadable},
+      {"empty file", [&](const fs::path& p) { write(p, ""); }, "", SmallFileCheck::kReadable},
+      {"exactly the limit", [&](const fs::path& p) { write(p, at_limit); }, at_limit,
+       SmallFileCheck::kReadable},
+      {"one byte over the limit", [&](const fs::path& p) { write(p, at_limit + "b"); }, std::nullopt,
+       SmallFileCheck::kRefused},
       {"far over the limit", [&](const fs::path& p) { write(p, std::string(kLimit * 300, 'c')); },
-       std::nullopt},
+       std::nullopt, SmallFileCheck::kRefused},
       {"link to a small file",
        [&](const fs::path& p) {
          write(root_ / "target", "linked");
          fs::create_symlink(root_ / "target", p);
        },
-       "linked"},
-      {"missing", [](const fs::path&) {}, std::nullopt},
-      {"dangling link", [&](const fs::path& p) { fs::create_symlink(root_ / "nowhere", p); }, std::nullopt},
-      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, std::nullopt},
+       "linked", SmallFileCheck::kReadable},
+      {"missing", [](const fs::path&) {}, std::nullopt, SmallFileCheck::kAbsent},
+      {"dangling link", [&](const fs::path& p) { fs::create_symlink(root_ / "nowhere", p); }, std::nullopt,
+       SmallFileCheck::kAbsent},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, std::nullopt,
+       SmallFileCheck::kRefused},
       {"link to a FIFO",
        [&](const fs::path& p) {
          ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);
          fs::create_symlink(root_ / "pipe", p);
        },
-       std::nullopt},
-      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, std::nullopt},
-      {"link to /dev/null", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }, std::nullopt},
-      {"folder", [](const fs::path& p) { fs::create_directory(p); }, std::nullopt},
+       std::nullopt, SmallFileCheck::kRefused},
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, std::nullopt,
+       SmallFileCheck::kRefused},
+      {"link to /dev/null", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }, std::nullopt,
+       SmallFileCheck::kRefused},
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }, std::nullopt, SmallFileCheck::kRefused},
       {"socket",
        [](const fs::path& p) {
          const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -101,13 +109,14 @@ TEST_F(SmallFile, ReadsOnlyARegularFileUpToTheLimit) {
          ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
          ::close(fd);
        },
-       std::nullopt},
+       std::nullopt, SmallFileCheck::kRefused},
   };
   int index = 0;
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path path = root_ / ("file-" + std::to_string(index++));
     ASSERT_NO_FATAL_FAILURE(c.make(path));
+    EXPECT_EQ(check_small_regular_file(path, kLimit), c.check);
     EXPECT_EQ(read_bounded(path), c.read);
   }
 }

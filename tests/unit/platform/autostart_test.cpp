@@ -2,10 +2,12 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace qm::platform {
@@ -137,6 +139,47 @@ TEST_F(AutostartEntryTest, AHiddenEntryIsOffAndEnablingReplacesIt) {
   AutostartEntry autostart = entry();
   ASSERT_TRUE(autostart.enable().ok());
   EXPECT_EQ(autostart.is_enabled().value_or(false), true);
+}
+
+// Something at the entry's place that is not a small regular file is never opened for reading (a FIFO
+// would block the caller for ever): the entry counts as there but unreadable. Enabling replaces it
+// whole, except a folder, which is left with what it holds.
+TEST_F(AutostartEntryTest, AnythingButASmallFileIsAnUnreadableEntryThatEnablingReplacesUnlessAFolder) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool replaced;
+  };
+  const std::vector<Case> cases = {
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, true},
+      {"link to a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, true},
+      {"oversized file",
+       [](const fs::path& p) { std::ofstream(p, std::ios::binary) << std::string((1 << 20) + 1, '#'); },
+       true},
+      {"folder with a file",
+       [](const fs::path& p) {
+         fs::create_directories(p);
+         std::ofstream(p / "keep") << "the user's";
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "autostart");
+    fs::create_directories(file().parent_path());
+    ASSERT_NO_FATAL_FAILURE(c.make(file()));
+    AutostartEntry autostart = entry();
+    EXPECT_FALSE(autostart.is_enabled().ok());
+    EXPECT_EQ(autostart.enable().ok(), c.replaced);
+    struct stat after {};
+    ASSERT_EQ(::lstat(file().c_str(), &after), 0);
+    if (c.replaced) {
+      EXPECT_TRUE(S_ISREG(after.st_mode));
+      EXPECT_EQ(autostart.is_enabled().value_or(false), true);
+    } else {
+      EXPECT_EQ(read(file() / "keep"), "the user's");
+    }
+  }
 }
 
 TEST_F(AutostartEntryTest, FoldersThatCannotBeUsedAreErrorsNotCrashes) {

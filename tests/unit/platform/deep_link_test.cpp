@@ -48,8 +48,8 @@ TEST(DesktopEntry, TheExecLineNamesThisExecutableWhateverItsPathHolds) {
       "/tmp/caf\xc3\xa9/q",
   };
   for (const std::string& path : paths) {
-    Result<std::string> text =
-        desktop_entry_text({"Quillmarsh", path, "com.quillmarsh.desktop", {"quillmarsh"}});
+    Result<std::string> text = desktop_entry_text(
+        {"Quillmarsh", path, "com.quillmarsh.desktop", {"quillmarsh"}, "com.quillmarsh.desktop"});
     ASSERT_TRUE(text.ok()) << path;
     EXPECT_EQ(exec_argv(*text), (std::vector<std::string>{path, "%u"})) << *text;
   }
@@ -74,8 +74,11 @@ TEST(DesktopEntry, QuotesOnlyWhatTheRulesRequire) {
 }
 
 TEST(DesktopEntry, TheWholeText) {
-  Result<std::string> text =
-      desktop_entry_text({"Quillmarsh", "/opt/q m/quillmarsh", "com.quillmarsh.desktop", {"quillmarsh"}});
+  Result<std::string> text = desktop_entry_text({"Quillmarsh",
+                                                 "/opt/q m/quillmarsh",
+                                                 "com.quillmarsh.desktop",
+                                                 {"quillmarsh"},
+                                                 "com.quillmarsh.desktop"});
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(*text,
             "[Desktop Entry]\n"
@@ -84,20 +87,23 @@ TEST(DesktopEntry, TheWholeText) {
             "Exec=\"/opt/q m/quillmarsh\" %u\n"
             "Icon=com.quillmarsh.desktop\n"
             "Terminal=false\n"
-            "MimeType=x-scheme-handler/quillmarsh;\n");
+            "MimeType=x-scheme-handler/quillmarsh;\n"
+            "StartupWMClass=com.quillmarsh.desktop\n");
 }
 
 TEST(DesktopEntry, RefusesWhatAnEntryCannotHold) {
   const std::vector<DesktopEntry> entries = {
-      {"Quillmarsh", "relative/quillmarsh", "i", {"quillmarsh"}},
-      {"Quillmarsh", "/a=b/quillmarsh", "i", {"quillmarsh"}},
-      {"Quillmarsh", "/a\nb/quillmarsh", "i", {"quillmarsh"}},
-      {"Quillmarsh", "/a\xff/quillmarsh", "i", {"quillmarsh"}},
-      {"Quill\nmarsh", "/q", "i", {"quillmarsh"}},
-      {"", "/q", "i", {"quillmarsh"}},
-      {"Quillmarsh", "/q", "i", {"quill;marsh"}},
-      {"Quillmarsh", "/q", "i", {"Quillmarsh"}},
-      {"Quillmarsh", "/q", "i", {""}},
+      {"Quillmarsh", "relative/quillmarsh", "i", {"quillmarsh"}, "w"},
+      {"Quillmarsh", "/a=b/quillmarsh", "i", {"quillmarsh"}, "w"},
+      {"Quillmarsh", "/a\nb/quillmarsh", "i", {"quillmarsh"}, "w"},
+      {"Quillmarsh", "/a\xff/quillmarsh", "i", {"quillmarsh"}, "w"},
+      {"Quill\nmarsh", "/q", "i", {"quillmarsh"}, "w"},
+      {"", "/q", "i", {"quillmarsh"}, "w"},
+      {"Quillmarsh", "/q", "i", {"quill;marsh"}, "w"},
+      {"Quillmarsh", "/q", "i", {"Quillmarsh"}, "w"},
+      {"Quillmarsh", "/q", "i", {""}, "w"},
+      {"Quillmarsh", "/q", "i", {"quillmarsh"}, ""},
+      {"Quillmarsh", "/q", "i", {"quillmarsh"}, "w\nNoDisplay=true"},
   };
   for (const DesktopEntry& entry : entries) {
     EXPECT_FALSE(desktop_entry_text(entry).ok()) << entry.name << " " << entry.executable;

@@ -7,18 +7,17 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 
 #include "config/context.h"
 #include "platform/app_core.h"
 #include "platform/application.h"
 #include "platform/gobject_ptr.h"
+#include "platform/main_thread.h"
 
 namespace qm::platform {
 namespace {
@@ -133,23 +132,26 @@ class PrivateBus {
   GObjectPtr<GDBusConnection> client_;
 };
 
-// What the service's callback saw.
+// What the service's callback saw. The test's thread is the main thread: the callback runs there,
+// from the default main context, which the waits below run.
 struct Launches {
-  std::mutex mutex;
-  std::condition_variable changed;
   std::vector<std::vector<std::string>> args;
   std::vector<std::string> cwds;
   std::vector<std::thread::id> threads;
 
   bool wait_for(std::size_t count, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, timeout, [&] { return args.size() >= count; });
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (args.size() < count && std::chrono::steady_clock::now() < deadline) {
+      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
+    }
+    return args.size() >= count;
   }
 };
 
 class SingleInstanceServiceTest : public ::testing::Test {
  protected:
   SingleInstanceServiceTest() {
+    mark_main_thread();
     auto core = std::make_shared<AppCore>();
     core->self = core;
     core->context =
@@ -157,11 +159,9 @@ class SingleInstanceServiceTest : public ::testing::Test {
     app_.emplace(core);
     auto service = std::make_unique<SingleInstanceService>(
         [this](const App&, const std::vector<std::string>& args, const std::string& cwd) {
-          std::lock_guard lock(launches_.mutex);
           launches_.args.push_back(args);
           launches_.cwds.push_back(cwd);
           launches_.threads.push_back(std::this_thread::get_id());
-          launches_.changed.notify_all();
         });
     service_ = service.get();
     core->services.push_back(std::move(service));
@@ -172,11 +172,15 @@ class SingleInstanceServiceTest : public ::testing::Test {
     service_->on_event(*app_, event);
   }
 
-  static GVariant* launch(std::vector<const char*> args, const char* cwd) {
+  static GVariant* launch(const std::vector<std::string>& args, const std::string& cwd) {
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
-    for (const char* arg : args) g_variant_builder_add(&list, "s", arg);
-    return g_variant_new("(ass)", &list, cwd);
+    for (const std::string& arg : args) g_variant_builder_add(&list, "s", arg.c_str());
+    return g_variant_new("(ass)", &list, cwd.c_str());
+  }
+
+  std::string execute(const std::vector<std::string>& args, const std::string& cwd = "/") {
+    return bus_.call("org.SingleInstance.DBus", "ExecuteCallback", launch(args, cwd));
   }
 
   static constexpr const char* kName = "com.quillmarsh.desktop.SingleInstance";
@@ -186,22 +190,16 @@ class SingleInstanceServiceTest : public ::testing::Test {
   Launches launches_;
 };
 
-TEST_F(SingleInstanceServiceTest, OwnsTheNameServesLaunchesOnItsOwnThreadAndReleasesTheNameAtExit) {
+TEST_F(SingleInstanceServiceTest, OwnsTheNameHandsLaunchesToTheMainThreadAndReleasesTheNameAtExit) {
   ASSERT_TRUE(service_->initialize(*app_, app_->context()).ok());
   EXPECT_TRUE(bus_.has_owner(kName));
   ready();
 
-  EXPECT_EQ(bus_.call("org.SingleInstance.DBus", "ExecuteCallback",
-                      launch({"/usr/bin/quillmarsh", "quillmarsh://invoices/42"}, "/home/someone")),
-            "");
+  EXPECT_EQ(execute({"/usr/bin/quillmarsh", "quillmarsh://invoices/42"}, "/home/someone"), "");
   ASSERT_TRUE(launches_.wait_for(1, 10s));
-  {
-    std::lock_guard lock(launches_.mutex);
-    EXPECT_EQ(launches_.args[0],
-              (std::vector<std::string>{"/usr/bin/quillmarsh", "quillmarsh://invoices/42"}));
-    EXPECT_EQ(launches_.cwds[0], "/home/someone");
-    EXPECT_NE(launches_.threads[0], std::this_thread::get_id());
-  }
+  EXPECT_EQ(launches_.args[0], (std::vector<std::string>{"/usr/bin/quillmarsh", "quillmarsh://invoices/42"}));
+  EXPECT_EQ(launches_.cwds[0], "/home/someone");
+  EXPECT_EQ(launches_.threads[0], std::this_thread::get_id());
 
   // The exit hook gives the name back before it returns: a restart's new process, started right after,
   // finds it free.
@@ -209,13 +207,96 @@ TEST_F(SingleInstanceServiceTest, OwnsTheNameServesLaunchesOnItsOwnThreadAndRele
   EXPECT_FALSE(bus_.has_owner(kName));
 }
 
-TEST_F(SingleInstanceServiceTest, ALaunchDuringStartUpWaitsUntilTheApplicationIsReady) {
+// While the instance is still starting, every launch is answered at once (none waits for the one
+// before it) and handled once the application is ready, in the order they came.
+TEST_F(SingleInstanceServiceTest, LaunchesDuringStartUpAreAnsweredAtOnceAndHandledInOrderOnceReady) {
   ASSERT_TRUE(service_->initialize(*app_, app_->context()).ok());
-  // The caller gets its answer at once, whatever the instance is doing.
-  EXPECT_EQ(bus_.call("org.SingleInstance.DBus", "ExecuteCallback", launch({"/p", "--hidden"}, "/")), "");
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(execute({"/p", "quillmarsh://invoices/" + std::to_string(i)}), "") << i;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << i;
+  }
   EXPECT_FALSE(launches_.wait_for(1, 500ms));
   ready();
-  EXPECT_TRUE(launches_.wait_for(1, 10s));
+  ASSERT_TRUE(launches_.wait_for(3, 10s));
+  EXPECT_FALSE(launches_.wait_for(4, 300ms));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(launches_.args[i],
+              (std::vector<std::string>{"/p", "quillmarsh://invoices/" + std::to_string(i)}));
+  }
+  service_->on_exit(*app_);
+}
+
+// The first arguments are taken, up to 64 of them and 64 KiB in all; the first one that would pass a
+// bound ends the list. A working directory longer than 4096 bytes is not taken.
+TEST_F(SingleInstanceServiceTest, ALaunchIsTakenWithinItsBounds) {
+  ASSERT_TRUE(service_->initialize(*app_, app_->context()).ok());
+  ready();
+  std::vector<std::string> hundred;
+  for (int i = 0; i < 100; ++i) hundred.push_back("quillmarsh://n/" + std::to_string(i));
+  const std::string kib40(40 * 1024, 'a');
+  const std::string kib30(30 * 1024, 'b');
+  const std::string whole(kMaxLaunchBytes - 2, 'c');
+  struct Case {
+    std::vector<std::string> args;
+    std::string cwd;
+    std::vector<std::string> taken;
+    std::string cwd_taken;
+  };
+  const std::vector<Case> cases = {
+      {hundred, "/", std::vector<std::string>(hundred.begin(), hundred.begin() + kMaxLaunchArguments), "/"},
+      {{"/p", kib40, kib30, "x"}, "/", {"/p", kib40}, "/"},
+      {{"/p", whole}, "/", {"/p", whole}, "/"},
+      {{"/p", whole + "c"}, "/", {"/p"}, "/"},
+      {{"/p", std::string(1 << 20, 'a'), "quillmarsh://after"}, "/", {"/p"}, "/"},
+      {{"/p"},
+       "/" + std::string(kMaxLaunchDirectoryBytes - 1, 'd'),
+       {"/p"},
+       "/" + std::string(kMaxLaunchDirectoryBytes - 1, 'd')},
+      {{"/p"}, "/" + std::string(kMaxLaunchDirectoryBytes, 'd'), {"/p"}, ""},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(execute(cases[i].args, cases[i].cwd), "");
+    ASSERT_TRUE(launches_.wait_for(i + 1, 10s));
+    EXPECT_EQ(launches_.args[i], cases[i].taken);
+    EXPECT_EQ(launches_.cwds[i], cases[i].cwd_taken);
+  }
+  service_->on_exit(*app_);
+}
+
+// A call with a flood of arguments is answered at once and handled within the bounds, and the next
+// launch is answered at once and handled right after it.
+TEST_F(SingleInstanceServiceTest, AFloodOfArgumentsHoldsUpNeitherItsCallerNorTheNextLaunch) {
+  ASSERT_TRUE(service_->initialize(*app_, app_->context()).ok());
+  ready();
+  std::vector<std::string> flood = {"/p"};
+  for (int i = 0; i < 300000; ++i) flood.push_back("quillmarsh://invoices/" + std::to_string(i));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(execute(flood), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(execute({"/p", "quillmarsh://invoices/next"}), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  ASSERT_TRUE(launches_.wait_for(2, 10s));
+  EXPECT_EQ(launches_.args[0], std::vector<std::string>(flood.begin(), flood.begin() + kMaxLaunchArguments));
+  EXPECT_EQ(launches_.args[1], (std::vector<std::string>{"/p", "quillmarsh://invoices/next"}));
+  service_->on_exit(*app_);
+}
+
+// Launches that wait for the application are bounded too: the one past the bound is refused with an
+// error its caller sees, and nothing of it is handled; those taken are all handled once ready.
+TEST_F(SingleInstanceServiceTest, ALaunchPastTheWaitingBoundIsRefused) {
+  ASSERT_TRUE(service_->initialize(*app_, app_->context()).ok());
+  for (std::size_t i = 0; i < kMaxWaitingLaunches; ++i)
+    ASSERT_EQ(execute({"/p", std::to_string(i)}), "") << i;
+  EXPECT_EQ(execute({"/p", "one too many"}), "org.freedesktop.DBus.Error.LimitsExceeded");
+  ready();
+  ASSERT_TRUE(launches_.wait_for(kMaxWaitingLaunches, 10s));
+  EXPECT_EQ(launches_.args.back(), (std::vector<std::string>{"/p", std::to_string(kMaxWaitingLaunches - 1)}));
+  EXPECT_EQ(execute({"/p", "later"}), "");
+  ASSERT_TRUE(launches_.wait_for(kMaxWaitingLaunches + 1, 10s));
+  EXPECT_EQ(launches_.args.back(), (std::vector<std::string>{"/p", "later"}));
   service_->on_exit(*app_);
 }
 
@@ -254,14 +335,10 @@ TEST_F(SingleInstanceServiceTest, CallsOfAnyOtherShapeAreAnsweredWithAnErrorAndR
   }
   EXPECT_FALSE(launches_.wait_for(1, 300ms));
 
-  // The service still answers a well-formed launch after all that, a very long argument included.
-  const std::string long_argument(1 << 20, 'a');
-  EXPECT_EQ(
-      bus_.call("org.SingleInstance.DBus", "ExecuteCallback", launch({"/p", long_argument.c_str()}, "/")),
-      "");
+  // The service still answers a well-formed launch after all that.
+  EXPECT_EQ(execute({"/p", "quillmarsh://x"}), "");
   ASSERT_TRUE(launches_.wait_for(1, 10s));
-  std::lock_guard lock(launches_.mutex);
-  EXPECT_EQ(launches_.args[0].at(1).size(), long_argument.size());
+  EXPECT_EQ(launches_.args[0], (std::vector<std::string>{"/p", "quillmarsh://x"}));
   service_->on_exit(*app_);
 }
 
@@ -336,7 +413,7 @@ TEST_F(SingleInstanceServiceTest, AnInstanceEndingWhileALaunchCallsLeavesTheName
   EXPECT_EQ(ending.launches(), 1);
   EXPECT_TRUE(bus_.has_owner(kName));
   ready();
-  EXPECT_EQ(bus_.call("org.SingleInstance.DBus", "ExecuteCallback", launch({"/p"}, "/")), "");
+  EXPECT_EQ(execute({"/p"}), "");
   EXPECT_TRUE(launches_.wait_for(1, 10s));
   service_->on_exit(*app_);
   EXPECT_FALSE(bus_.has_owner(kName));
