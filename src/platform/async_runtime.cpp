@@ -20,6 +20,13 @@ gboolean wake_sleeper(gpointer data) {
 
 void delete_sleeper(gpointer data) { delete static_cast<Completion<>*>(data); }
 
+gboolean run_posted(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
 // Attaches `source` to `context` and lets go of our reference: the context keeps it until it is done.
 void attach(GSource* source, GMainContext* context) {
   g_source_attach(source, context);
@@ -54,6 +61,12 @@ void AsyncRuntime::run_worker() {
 void AsyncRuntime::spawn(Task<> task) {
   GSource* source = g_idle_source_new();
   g_source_set_callback(source, start_spawned, new Task<>(std::move(task)), nullptr);
+  attach(source, context_);
+}
+
+void AsyncRuntime::post(std::function<void()> work) {
+  GSource* source = g_idle_source_new();
+  g_source_set_callback(source, run_posted, new std::function<void()>(std::move(work)), delete_posted);
   attach(source, context_);
 }
 
