@@ -4,6 +4,8 @@
 #include <future>
 #include <memory>
 
+#include "base/fatal.h"
+
 namespace qm::platform {
 namespace {
 
@@ -21,7 +23,12 @@ gboolean wake_sleeper(gpointer data) {
 void delete_sleeper(gpointer data) { delete static_cast<Completion<>*>(data); }
 
 gboolean run_posted(gpointer data) {
-  (*static_cast<std::function<void()>*>(data))();
+  try {
+    (*static_cast<std::function<void()>*>(data))();
+  } catch (...) {
+    // As for a task: nothing posted throws by design, and GLib's frames cannot carry it.
+    qm::fatal("work posted to the async runtime ended with an exception");
+  }
   return G_SOURCE_REMOVE;
 }
 
