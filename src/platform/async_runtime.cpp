@@ -4,6 +4,8 @@
 #include <future>
 #include <memory>
 
+#include "base/fatal.h"
+
 namespace qm::platform {
 namespace {
 
@@ -19,6 +21,18 @@ gboolean wake_sleeper(gpointer data) {
 }
 
 void delete_sleeper(gpointer data) { delete static_cast<Completion<>*>(data); }
+
+gboolean run_posted(gpointer data) {
+  try {
+    (*static_cast<std::function<void()>*>(data))();
+  } catch (...) {
+    // As for a task: nothing posted throws by design, and GLib's frames cannot carry it.
+    qm::fatal("work posted to the async runtime ended with an exception");
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 // Attaches `source` to `context` and lets go of our reference: the context keeps it until it is done.
 void attach(GSource* source, GMainContext* context) {
@@ -54,6 +68,12 @@ void AsyncRuntime::run_worker() {
 void AsyncRuntime::spawn(Task<> task) {
   GSource* source = g_idle_source_new();
   g_source_set_callback(source, start_spawned, new Task<>(std::move(task)), nullptr);
+  attach(source, context_);
+}
+
+void AsyncRuntime::post(std::function<void()> work) {
+  GSource* source = g_idle_source_new();
+  g_source_set_callback(source, run_posted, new std::function<void()>(std::move(work)), delete_posted);
   attach(source, context_);
 }
 

@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "platform/task.h"
@@ -23,6 +24,10 @@ class AsyncRuntime {
   // Starts `task` on the worker thread, soon, from any thread. Nobody keeps a handle: the task runs
   // to its end on its own.
   void spawn(Task<> task);
+
+  // Runs `work` on the worker thread, soon, from any thread (from the worker itself it is queued
+  // too). Work posted from one thread runs in the order it was posted.
+  void post(std::function<void()> work);
 
   // Completes after `duration` on the worker thread: a deadline on the monotonic clock, kept by a
   // timeout source of the worker's main context. May be asked for from any thread.

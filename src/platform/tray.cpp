@@ -11,6 +11,7 @@
 #include "platform/gobject_ptr.h"
 #include "platform/main_thread.h"
 #include "platform/session_bus.h"
+#include "platform/tray_host.h"
 
 namespace qm::platform {
 
@@ -51,7 +52,9 @@ struct TrayCore {
   std::string bus_name;
   guint registration_id = 0;
   guint owner_id = 0;
-  guint watcher_watch_id = 0;
+  bool name_acquired = false;
+  // Made before the name is asked for, and fixed from then on: any thread may ask it.
+  std::unique_ptr<TrayHostWatch> host_watch;
   std::shared_ptr<Menu::Core> menu;
   GObjectPtr<DbusmenuServer> menu_server;
 
@@ -201,21 +204,22 @@ void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
 
 const GDBusInterfaceVTable kItemVtable = {method_call, get_property, nullptr, {}};
 
-void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer data) {
-  auto* tray = static_cast<TrayCore*>(data);
+// Registers the item with the watcher under the name hosts know it by.
+void register_with_watcher(const TrayCore& tray) {
   // Without a callback the call expects no reply: a watcher that refuses the item leaves it unshown,
   // which is all a failure could mean here.
-  g_dbus_connection_call(bus, kWatcherName, "/StatusNotifierWatcher", kWatcherName,
-                         "RegisterStatusNotifierItem", g_variant_new("(s)", tray->bus_name.c_str()), nullptr,
+  g_dbus_connection_call(tray.bus.get(), kWatcherName, "/StatusNotifierWatcher", kWatcherName,
+                         "RegisterStatusNotifierItem", g_variant_new("(s)", tray.bus_name.c_str()), nullptr,
                          G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
 }
 
-void on_name_acquired(GDBusConnection* bus, const gchar*, gpointer data) {
+// The item registers once it has its name and a watcher is there, whichever comes last, and again
+// each time a watcher (re)appears.
+void on_name_acquired(GDBusConnection*, const gchar*, gpointer data) {
   auto* tray = static_cast<TrayCore*>(data);
-  if (tray->watcher_watch_id != 0) return;
-  // Called now if a watcher is there, and again each time one (re)appears.
-  tray->watcher_watch_id = g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                          on_watcher_appeared, nullptr, tray, nullptr);
+  if (tray->name_acquired) return;
+  tray->name_acquired = true;
+  if (tray->host_watch->watcher_present()) register_with_watcher(*tray);
 }
 
 void on_item_activated(DbusmenuMenuitem*, guint, gpointer data) {
@@ -251,6 +255,9 @@ Status put_on_bus(TrayCore& tray) {
   }
   // The name hosts know the item by, as the protocol's convention has it.
   tray.bus_name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
+  tray.host_watch = std::make_unique<TrayHostWatch>(tray.bus.get(), [&tray] {
+    if (tray.name_acquired) register_with_watcher(tray);
+  });
   tray.owner_id =
       g_bus_own_name_on_connection(tray.bus.get(), tray.bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                    on_name_acquired, nullptr, &tray, nullptr);
@@ -351,6 +358,8 @@ Result<Menu> make_menu(const App& app, const std::vector<MenuItem>& entries) {
 const std::string& TrayIcon::id() const { return core_->id; }
 
 App TrayIcon::app() const { return app_of(core_->app); }
+
+bool TrayIcon::host_present() const { return core_->host_watch && core_->host_watch->host_present(); }
 
 Status TrayIcon::set_tooltip(std::string_view text) const {
   {

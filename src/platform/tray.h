@@ -2,8 +2,8 @@
 // org.kde.StatusNotifierWatcher, and its menu exported as com.canonical.dbusmenu by libdbusmenu-glib.
 //
 // Without a watcher (a desktop that shows no such icons, such as plain GNOME) the item is on the bus
-// with nobody to show it, and nothing else changes. When a watcher appears later, or restarts, the
-// item registers with it again.
+// with nobody to show it; the icon tells whether a host shows it (host_present). When a watcher
+// appears later, or restarts, the item registers with it again.
 #pragma once
 
 #include <cstdint>
@@ -94,6 +94,9 @@ class TrayIcon {
   App app() const;
   // The text hosts show when the pointer rests on the icon; hosts are told of the change at once.
   [[nodiscard]] Status set_tooltip(std::string_view text) const;
+  // Whether a panel can show the icon now: the desktop's watcher says a host is registered with it.
+  // False without a watcher or a session bus. Follows the watcher's changes on the main thread.
+  bool host_present() const;
 
  private:
   std::shared_ptr<TrayCore> core_;

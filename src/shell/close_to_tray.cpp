@@ -1,18 +1,24 @@
 #include "shell/close_to_tray.h"
 
 #include "shell/notifications.h"
+#include "shell/tray.h"
 
 namespace qm::shell {
 
-void close_to_tray(DesktopState& state, platform::WindowEvent& event, const std::function<Status()>& hide,
-                   const std::function<void()>& post_notice) {
+void close_to_tray(DesktopState& state, platform::WindowEvent& event, const CloseDesktop& desktop) {
   if (event.kind() != platform::WindowEventKind::kCloseRequested) return;
   // A quit from the tray or a restart is under way: the window really closes.
   if (state.quitting.load()) return;
   event.prevent_close();
-  drop_failure(hide());
+  if (!desktop.tray_host_present()) {
+    // Hidden, the window could be brought back from nowhere on screen; minimized, the desktop's task
+    // list still has it. The notice, which points to the tray, waits for a close that hides.
+    drop_failure(desktop.minimize());
+    return;
+  }
+  drop_failure(desktop.hide());
   // The swap makes the notice a one-time event without a lock; a failed post still counts.
-  if (!state.close_notice_shown.exchange(true, std::memory_order_seq_cst)) post_notice();
+  if (!state.close_notice_shown.exchange(true, std::memory_order_seq_cst)) desktop.post_notice();
 }
 
 void refuse_codeless_exit(const DesktopState& state, platform::AppEvent& event) {
@@ -25,9 +31,16 @@ void refuse_codeless_exit(const DesktopState& state, platform::AppEvent& event) 
 void on_close_requested(const platform::Window& window, platform::WindowEvent& event) {
   if (event.kind() != platform::WindowEventKind::kCloseRequested) return;
   const platform::App app = window.app();
-  close_to_tray(
-      app.state<DesktopState>(), event, [&] { return window.hide(); },
-      [&] { post_notification(app, kStillRunningTitle, kStillRunningBody); });
+  const CloseDesktop desktop{
+      [&] {
+        const std::optional<platform::TrayIcon> tray = find_tray(app);
+        return tray && tray->host_present();
+      },
+      [&] { return window.hide(); },
+      [&] { return window.minimize(); },
+      [&] { post_notification(app, kStillRunningTitle, kStillRunningBody); },
+  };
+  close_to_tray(app.state<DesktopState>(), event, desktop);
 }
 
 void on_run_event(platform::App& app, platform::AppEvent& event) {

@@ -1,5 +1,6 @@
 // Closing the main window and ending the process: the program lives on in the tray until the user
-// quits from there.
+// quits from there. On a desktop that shows no tray icons, a close minimizes the window instead, so
+// that it stays where the user can bring it back.
 #pragma once
 
 #include <functional>
@@ -17,11 +18,21 @@ inline constexpr const char* kStillRunningTitle = "Quillmarsh is still running";
 inline constexpr const char* kStillRunningBody =
     "You will still get messages and calls. Quit from the Quillmarsh icon in the tray.";
 
-// The close decision over its parts: while no quit is under way a close request is prevented, the
-// window hidden with `hide` (a failure dropped) and, the first time only, `post_notice` called.
-// Every other event, and any event once `quitting` is set, passes untouched.
-void close_to_tray(DesktopState& state, platform::WindowEvent& event, const std::function<Status()>& hide,
-                   const std::function<void()>& post_notice);
+// What a close request may do on the desktop.
+struct CloseDesktop {
+  // Whether a panel shows the tray icon now; asked only for a close request that is handled.
+  std::function<bool()> tray_host_present;
+  std::function<Status()> hide;
+  std::function<Status()> minimize;
+  std::function<void()> post_notice;
+};
+
+// The close decision over its parts: while no quit is under way a close request is prevented. With a
+// tray host the window is hidden (a failure dropped) and, the first time only, the notice posted.
+// Without one the window is minimized (a failure dropped) and no notice is posted: the one-time
+// notice stays for the first close that hides. Every other event, and any event once `quitting` is
+// set, passes untouched.
+void close_to_tray(DesktopState& state, platform::WindowEvent& event, const CloseDesktop& desktop);
 
 // Refuses an exit request that carries no exit code (the last window has gone) while no quit is under
 // way; everything else passes.

@@ -1,5 +1,5 @@
-// Closing the window hides it to the tray with a one-time notice; the process ends only through the
-// tray's Quit.
+// Closing the window hides it to the tray with a one-time notice; on a desktop without a tray host it
+// minimizes the window instead. The process ends only through the tray's Quit.
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -39,6 +39,12 @@ void expect_one_notice(const FakeNotificationDaemon& daemon) {
   EXPECT_EQ(notice.expire_timeout, -1);
 }
 
+// Brings the window back as a task list does, through the window manager.
+void restore(DesktopSession& session, const std::string& window) {
+  run_command({"xdotool", "windowactivate", window}, session.environment());
+  ASSERT_TRUE(wait_until(10s, [&] { return is_shown(session, window); })) << "the window did not come back";
+}
+
 // Whether no window titled "Quillmarsh" is on the screen.
 bool no_visible_window(DesktopSession& session) {
   const CommandResult visible =
@@ -60,6 +66,7 @@ TEST(CloseToTray, TheCloseButtonHidesTheWindowTellsOnceAndQuitEndsTheProgram) {
   std::optional<std::string> window = session.wait_for_window(kTitle, 30s);
   ASSERT_TRUE(window) << program_err(session);
   ASSERT_TRUE(host.wait_for_registration(1, 20s)) << program_err(session);
+  ASSERT_TRUE(host.wait_for_host_answer(1, 20s)) << "the program never asked whether a host shows its icon";
 
   // The first close: hidden, not destroyed, and the notice comes once with its exact texts.
   ASSERT_TRUE(session.close_window(*window));
@@ -110,12 +117,16 @@ TEST(CloseToTray, ThePagesWindowCloseHidesTheWindowToo) {
   DesktopSession session(test_output_dir());
   FakeNotificationDaemon daemon(session_bus_address(session));
   ASSERT_TRUE(daemon.ready());
+  FakeTrayHost host(session_bus_address(session));
+  ASSERT_TRUE(host.connected());
   auto program = session.start_program();
   ASSERT_TRUE(program);
   std::optional<std::string> window = session.wait_for_window(kTitle, 30s);
   ASSERT_TRUE(window) << program_err(session);
   ASSERT_TRUE(web_app.wait_for_request([](const ReceivedRequest& r) { return r.path == "/proceed"; }, 40s))
       << "the web-app page never loaded";
+  ASSERT_TRUE(host.wait_for_registration(1, 20s)) << program_err(session);
+  ASSERT_TRUE(host.wait_for_host_answer(1, 20s)) << "the program never asked whether a host shows its icon";
 
   web_app.serve("/proceed", {200, "text/plain", "go"});
   EXPECT_EQ(web_app.wait_for_report(20s), "{\"close\":null}");
@@ -144,6 +155,64 @@ TEST(CloseToTray, WithItsLastWindowGoneTheProgramRunsUntilQuit) {
   ASSERT_NO_FATAL_FAILURE(expect_exit_status_zero(session, *program));
 }
 
+TEST(CloseToTray, WithoutATrayHostACloseMinimizesUntilAHostAppears) {
+  UnservedWebApp web_app(UnservedWebApp::Mode::kSilent);
+  ASSERT_TRUE(web_app.listening());
+  DesktopSession session(test_output_dir());
+  FakeNotificationDaemon daemon(session_bus_address(session));
+  ASSERT_TRUE(daemon.ready());
+  FakeTrayHost host(session_bus_address(session), FakeTrayHost::Watcher::kStartLater,
+                    FakeTrayHost::Host::kNone);
+  ASSERT_TRUE(host.connected());
+  auto program = session.start_program();
+  ASSERT_TRUE(program);
+  std::optional<std::string> window = session.wait_for_window(kTitle, 30s);
+  ASSERT_TRUE(window) << program_err(session);
+
+  // No watcher at all: the close minimizes the window, which the window manager still lists, and
+  // tells nothing of a tray.
+  ASSERT_TRUE(session.close_window(*window));
+  EXPECT_TRUE(wait_until(10s, [&] { return is_minimized_and_listed(session, *window); }))
+      << "the close did not minimize: " << session.window_property(*window, "_NET_WM_STATE");
+  EXPECT_TRUE(daemon.stays_at_most(0, 2s)) << "a close without a tray host posted the notice";
+  EXPECT_TRUE(program->running()) << program_err(session);
+  ASSERT_NO_FATAL_FAILURE(restore(session, *window));
+
+  // A watcher whose panel shows nothing yet: the same.
+  ASSERT_TRUE(host.start_watcher());
+  ASSERT_TRUE(host.wait_for_registration(1, 20s)) << program_err(session);
+  ASSERT_TRUE(host.wait_for_host_answer(1, 20s)) << "the program never asked whether a host shows its icon";
+  ASSERT_TRUE(session.close_window(*window));
+  EXPECT_TRUE(wait_until(10s, [&] { return is_minimized_and_listed(session, *window); }))
+      << "the close did not minimize with a watcher that has no host";
+  EXPECT_TRUE(daemon.stays_at_most(0, 2s)) << "a close without a tray host posted the notice";
+  ASSERT_NO_FATAL_FAILURE(restore(session, *window));
+
+  // A host registers: the next close hides to the tray, with the notice kept for it.
+  host.register_host();
+  ASSERT_TRUE(host.round_trip_to_item());
+  ASSERT_TRUE(session.close_window(*window));
+  EXPECT_TRUE(wait_until(10s, [&] { return is_withdrawn(session, *window); })) << "the close did not hide";
+  ASSERT_NO_FATAL_FAILURE(expect_one_notice(daemon));
+
+  // Back from the tray; the panel goes (the watcher says so in PropertiesChanged): minimized again.
+  ASSERT_TRUE(host.activate());
+  ASSERT_TRUE(wait_until(10s, [&] { return is_shown(session, *window); }))
+      << "the tray did not bring it back";
+  host.unregister_host(FakeTrayHost::Announcement::kPropertiesChanged);
+  ASSERT_TRUE(host.round_trip_to_item());
+  ASSERT_TRUE(session.close_window(*window));
+  EXPECT_TRUE(wait_until(10s, [&] { return is_minimized_and_listed(session, *window); }))
+      << "the close did not minimize once the host had gone";
+  EXPECT_TRUE(daemon.stays_at_most(1, 2s));
+  EXPECT_TRUE(program->running()) << program_err(session);
+
+  std::optional<TrayMenuEntry> quit = host.menu_entry("Quit Quillmarsh");
+  ASSERT_TRUE(quit);
+  EXPECT_TRUE(host.click_menu_entry(quit->id));
+  ASSERT_NO_FATAL_FAILURE(expect_exit_status_zero(session, *program));
+}
+
 TEST(CloseToTray, WithoutAWatcherOrANotificationServerEverythingElseWorks) {
   UnservedWebApp web_app(UnservedWebApp::Mode::kSilent);
   ASSERT_TRUE(web_app.listening());
@@ -154,13 +223,14 @@ TEST(CloseToTray, WithoutAWatcherOrANotificationServerEverythingElseWorks) {
   ASSERT_TRUE(window) << program_err(session);
 
   ASSERT_TRUE(session.close_window(*window));
-  EXPECT_TRUE(wait_until(10s, [&] { return is_withdrawn(session, *window); })) << "the close did not hide";
+  EXPECT_TRUE(wait_until(10s, [&] { return is_minimized_and_listed(session, *window); }))
+      << "the close did not minimize";
   EXPECT_FALSE(wait_until(2s, [&] { return !program->running(); })) << program_err(session);
 
   // The item is on the bus for a panel that comes later; its menu works without any watcher.
   ASSERT_TRUE(choose_tray_menu_entry(session, "Open Quillmarsh"));
   EXPECT_TRUE(wait_until(10s, [&] { return is_shown(session, *window); }))
-      << "\"Open\" did not show the window";
+      << "\"Open\" did not bring the window back";
   ASSERT_TRUE(choose_tray_menu_entry(session, "Quit Quillmarsh"));
   ASSERT_NO_FATAL_FAILURE(expect_exit_status_zero(session, *program));
 }

@@ -49,10 +49,11 @@ void activate(DesktopSession& session, const std::string& window) {
 
 // The program on the driven web-app page, with the desktop's peers on its bus.
 struct Fixture {
-  Fixture()
+  explicit Fixture(
+      FakeNotificationDaemon::BodyMarkup markup = FakeNotificationDaemon::BodyMarkup::kAdvertised)
       : driver(web_app),
         session(test_output_dir()),
-        notifications(session_bus_address(session)),
+        notifications(session_bus_address(session), markup),
         host(session_bus_address(session)),
         launcher(session_bus_address(session)) {}
 
@@ -145,6 +146,20 @@ TEST(DesktopCommands, NotifyPostsOnlyWhenTheUserIsNotLookingAtTheWindow) {
     EXPECT_TRUE(g_utf8_validate(n.summary.data(), n.summary.size(), nullptr));
     EXPECT_TRUE(g_utf8_validate(n.body.data(), n.body.size(), nullptr));
   }
+}
+
+TEST(DesktopCommands, ANotificationServerWithoutMarkupGetsTheBodyAsItWasWritten) {
+  Fixture f(FakeNotificationDaemon::BodyMarkup::kNotAdvertised);
+  ASSERT_NO_FATAL_FAILURE(f.start());
+  EXPECT_EQ(describe(f.driver.call("notify", {{"title", "Overdue <3>"},
+                                              {"body", "Net < 30 days & overdue: <b>4</b> &amp; more\x01"},
+                                              {"force", true}})),
+            "value null");
+  ASSERT_TRUE(f.notifications.wait_for_count(1, 15s)) << program_err(f.session);
+  const ReceivedNotification got = f.notifications.notifications().front();
+  EXPECT_EQ(got.summary, "Overdue <3>");
+  EXPECT_EQ(got.body, "Net < 30 days & overdue: <b>4</b> &amp; more");
+  EXPECT_GE(f.notifications.capabilities_requests(), 1u) << "the program never asked what the server reads";
 }
 
 TEST(DesktopCommands, RingBringsAHiddenWindowBackAndAsksForAttentionWithoutTakingTheFocus) {

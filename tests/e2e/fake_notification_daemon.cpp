@@ -3,10 +3,14 @@
 namespace qm::e2e {
 
 struct FakeNotificationDaemon::State {
+  BodyMarkup markup = BodyMarkup::kAdvertised;
+  CapabilitiesAnswer answer = CapabilitiesAnswer::kAtOnce;
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   std::vector<ReceivedNotification> received;
   std::uint32_t next_id = 1;
+  std::size_t capabilities_requests = 0;
+  std::vector<GDBusMethodInvocation*> held;  // calls not answered yet
 };
 
 namespace {
@@ -73,6 +77,14 @@ ReceivedNotification read_notify(const gchar* sender, GVariant* parameters) {
   return n;
 }
 
+void answer_capabilities(const FakeNotificationDaemon::State& state, GDBusMethodInvocation* invocation) {
+  const gchar* const with_markup[] = {"body", "body-markup", "icon-static", nullptr};
+  const gchar* const without_markup[] = {"body", "icon-static", nullptr};
+  const bool markup = state.markup == FakeNotificationDaemon::BodyMarkup::kAdvertised;
+  g_dbus_method_invocation_return_value(invocation,
+                                        g_variant_new("(^as)", markup ? with_markup : without_markup));
+}
+
 void on_method_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
   auto* state = static_cast<FakeNotificationDaemon::State*>(data);
@@ -88,8 +100,20 @@ void on_method_call(GDBusConnection*, const gchar* sender, const gchar*, const g
     state->changed.notify_all();
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
   } else if (name == "GetCapabilities") {
-    const gchar* const capabilities[] = {"body", "body-markup", nullptr};
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
+    {
+      std::lock_guard lock(state->mutex);
+      ++state->capabilities_requests;
+      if (state->answer == FakeNotificationDaemon::CapabilitiesAnswer::kHeld) {
+        state->held.push_back(invocation);  // the call's reference, given up when it is answered
+      }
+    }
+    state->changed.notify_all();
+    if (state->answer == FakeNotificationDaemon::CapabilitiesAnswer::kAtOnce) {
+      answer_capabilities(*state, invocation);
+    } else if (state->answer == FakeNotificationDaemon::CapabilitiesAnswer::kError) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                 "no capabilities today");
+    }
   } else if (name == "GetServerInformation") {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "fake", "tests", "1", "1.2"));
   } else {
@@ -101,8 +125,11 @@ const GDBusInterfaceVTable kVtable = {on_method_call, nullptr, nullptr, {}};
 
 }  // namespace
 
-FakeNotificationDaemon::FakeNotificationDaemon(const std::string& bus_address)
+FakeNotificationDaemon::FakeNotificationDaemon(const std::string& bus_address, BodyMarkup markup,
+                                               CapabilitiesAnswer answer)
     : state_(std::make_shared<State>()), peer_(std::make_unique<BusPeer>(bus_address)) {
+  state_->markup = markup;
+  state_->answer = answer;
   if (!peer_->connected()) return;
   peer_->run([&] {
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kInterfaceXml, nullptr);
@@ -115,8 +142,30 @@ FakeNotificationDaemon::FakeNotificationDaemon(const std::string& bus_address)
 }
 
 FakeNotificationDaemon::~FakeNotificationDaemon() {
+  // Every call is answered before the server goes.
+  answer_held_capabilities();
   // The peer's thread ends and its connection closes before the records go.
   peer_.reset();
+}
+
+std::size_t FakeNotificationDaemon::capabilities_requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->capabilities_requests;
+}
+
+bool FakeNotificationDaemon::wait_for_capabilities_requests(std::size_t count,
+                                                            std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->capabilities_requests >= count; });
+}
+
+void FakeNotificationDaemon::answer_held_capabilities() {
+  std::vector<GDBusMethodInvocation*> held;
+  {
+    std::lock_guard lock(state_->mutex);
+    held.swap(state_->held);
+  }
+  for (GDBusMethodInvocation* invocation : held) answer_capabilities(*state_, invocation);
 }
 
 std::vector<ReceivedNotification> FakeNotificationDaemon::notifications() const {

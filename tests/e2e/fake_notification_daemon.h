@@ -1,5 +1,7 @@
 // A desktop notification server (org.freedesktop.Notifications at /org/freedesktop/Notifications)
-// that shows nothing and records every Notify call, for tests that check what the program posts.
+// that shows nothing and records every Notify call, for tests that check what the program posts. It
+// says it reads bodies as markup, or not, and answers GetCapabilities at once, with an error, or only
+// when the test lets it.
 #pragma once
 
 #include <chrono>
@@ -33,9 +35,16 @@ struct ReceivedNotification {
 
 class FakeNotificationDaemon {
  public:
+  // Whether GetCapabilities lists "body-markup" beside "body".
+  enum class BodyMarkup { kAdvertised, kNotAdvertised };
+  // How GetCapabilities is answered: at once; held until answer_held_capabilities() (or never);
+  // with an error.
+  enum class CapabilitiesAnswer { kAtOnce, kHeld, kError };
+
   // Serves on the bus at `bus_address` (see session_bus_address) and owns the server's name; see
   // ready().
-  explicit FakeNotificationDaemon(const std::string& bus_address);
+  explicit FakeNotificationDaemon(const std::string& bus_address, BodyMarkup markup = BodyMarkup::kAdvertised,
+                                  CapabilitiesAnswer answer = CapabilitiesAnswer::kAtOnce);
   ~FakeNotificationDaemon();
   FakeNotificationDaemon(const FakeNotificationDaemon&) = delete;
   FakeNotificationDaemon& operator=(const FakeNotificationDaemon&) = delete;
@@ -52,6 +61,12 @@ class FakeNotificationDaemon {
   // Waits the whole `period` and answers whether the number of calls stayed at most `count`: for
   // checking that something posts nothing (more).
   bool stays_at_most(std::size_t count, std::chrono::milliseconds period) const;
+
+  // How many GetCapabilities calls have come, and a bounded wait for at least `count` of them.
+  std::size_t capabilities_requests() const;
+  bool wait_for_capabilities_requests(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Answers the GetCapabilities calls held so far (kHeld), as kAtOnce would have.
+  void answer_held_capabilities();
 
   struct State;
 

@@ -7,6 +7,8 @@ namespace qm::e2e {
 struct FakeTrayHost::State {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
+  bool host_registered = true;
+  std::size_t host_answers = 0;
   std::vector<ItemRegistration> registrations;
   std::map<std::string, std::size_t> signals;
   std::string item_name;
@@ -34,6 +36,7 @@ constexpr const char* kWatcherXml = R"XML(
       <arg type="s"/>
     </signal>
     <signal name="StatusNotifierHostRegistered"/>
+    <signal name="StatusNotifierHostUnregistered"/>
   </interface>
 </node>)XML";
 
@@ -76,7 +79,16 @@ GVariant* watcher_property(GDBusConnection*, const gchar*, const gchar*, const g
                            GError**, gpointer data) {
   auto* state = static_cast<FakeTrayHost::State*>(data);
   const std::string property = name;
-  if (property == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+  if (property == "IsStatusNotifierHostRegistered") {
+    bool registered = false;
+    {
+      std::lock_guard lock(state->mutex);
+      registered = state->host_registered;
+      ++state->host_answers;
+    }
+    state->changed.notify_all();
+    return g_variant_new_boolean(registered);
+  }
   if (property == "ProtocolVersion") return g_variant_new_int32(0);
   GVariantBuilder items;
   g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
@@ -121,8 +133,9 @@ TrayMenuEntry read_entry(GVariant* layout) {
 
 }  // namespace
 
-FakeTrayHost::FakeTrayHost(const std::string& bus_address, Watcher watcher)
+FakeTrayHost::FakeTrayHost(const std::string& bus_address, Watcher watcher, Host host)
     : state_(std::make_shared<State>()), peer_(std::make_unique<BusPeer>(bus_address)) {
+  state_->host_registered = host == Host::kRegistered;
   if (!peer_->connected()) return;
   peer_->run([&] {
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
@@ -143,6 +156,66 @@ bool FakeTrayHost::start_watcher() { return connected() && peer_->own_name("org.
 
 void FakeTrayHost::stop_watcher() {
   if (connected()) peer_->release_name("org.kde.StatusNotifierWatcher");
+}
+
+namespace {
+
+void announce_host(GDBusConnection* connection, bool registered, FakeTrayHost::Announcement announcement) {
+  constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+  constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
+  constexpr const char* kProperty = "IsStatusNotifierHostRegistered";
+  if (announcement == FakeTrayHost::Announcement::kHostSignals) {
+    g_dbus_connection_emit_signal(
+        connection, nullptr, kWatcherPath, kWatcherInterface,
+        registered ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered", nullptr, nullptr);
+    return;
+  }
+  GVariantBuilder changed;
+  g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+  GVariantBuilder invalidated;
+  g_variant_builder_init(&invalidated, G_VARIANT_TYPE("as"));
+  if (announcement == FakeTrayHost::Announcement::kPropertiesChanged) {
+    g_variant_builder_add(&changed, "{sv}", kProperty, g_variant_new_boolean(registered));
+  } else {
+    g_variant_builder_add(&invalidated, "s", kProperty);
+  }
+  g_dbus_connection_emit_signal(
+      connection, nullptr, kWatcherPath, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+      g_variant_new("(sa{sv}as)", kWatcherInterface, &changed, &invalidated), nullptr);
+}
+
+}  // namespace
+
+void FakeTrayHost::register_host(Announcement announcement) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->host_registered = true;
+  }
+  if (connected()) announce_host(peer_->connection(), true, announcement);
+}
+
+void FakeTrayHost::unregister_host(Announcement announcement) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->host_registered = false;
+  }
+  if (connected()) announce_host(peer_->connection(), false, announcement);
+}
+
+bool FakeTrayHost::wait_for_host_answer(std::size_t count, std::chrono::milliseconds timeout) {
+  {
+    std::unique_lock lock(state_->mutex);
+    if (!state_->changed.wait_for(lock, timeout, [&] { return state_->host_answers >= count; })) return false;
+  }
+  return round_trip_to_item();
+}
+
+bool FakeTrayHost::round_trip_to_item() {
+  if (!connected()) return false;
+  // The watcher answers on the peer's thread: once a job there has run, its answers are on their way
+  // ahead of the call below.
+  peer_->run([] {});
+  return item_property("Id") != nullptr;
 }
 
 std::vector<ItemRegistration> FakeTrayHost::registrations() const {

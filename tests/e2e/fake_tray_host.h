@@ -1,5 +1,6 @@
 // A tray host for the tests: a fake org.kde.StatusNotifierWatcher that records the items that
-// register with it, and the calls a panel makes to show an item, click it and open its menu.
+// register with it, and the calls a panel makes to show an item, click it and open its menu. The
+// watcher may also run without a host (a panel's tray area) registered with it, until one comes.
 #pragma once
 
 #include <chrono>
@@ -47,9 +48,16 @@ class DesktopSession;
 class FakeTrayHost {
  public:
   enum class Watcher { kStartNow, kStartLater };
+  // Whether the watcher has a host registered from the start (IsStatusNotifierHostRegistered).
+  enum class Host { kRegistered, kNone };
+  // How the watcher tells of a host that comes or goes: its StatusNotifierHostRegistered and
+  // StatusNotifierHostUnregistered signals, or PropertiesChanged with the new value, or
+  // PropertiesChanged that only names the property as invalidated.
+  enum class Announcement { kHostSignals, kPropertiesChanged, kPropertyInvalidated };
 
   // Connects to the bus at `bus_address`; with kStartNow the watcher's name is owned at once.
-  explicit FakeTrayHost(const std::string& bus_address, Watcher watcher = Watcher::kStartNow);
+  explicit FakeTrayHost(const std::string& bus_address, Watcher watcher = Watcher::kStartNow,
+                        Host host = Host::kRegistered);
   ~FakeTrayHost();
   FakeTrayHost(const FakeTrayHost&) = delete;
   FakeTrayHost& operator=(const FakeTrayHost&) = delete;
@@ -59,6 +67,17 @@ class FakeTrayHost {
   // start_watcher answers whether the name is ours.
   bool start_watcher();
   void stop_watcher();
+
+  // A host registers with the watcher, or the last one leaves, and the watcher announces it.
+  void register_host(Announcement announcement = Announcement::kHostSignals);
+  void unregister_host(Announcement announcement = Announcement::kHostSignals);
+  // Waits until the watcher has answered IsStatusNotifierHostRegistered `count` times and the item
+  // has then answered a call (see round_trip_to_item): the program has taken the answer in.
+  bool wait_for_host_answer(std::size_t count, std::chrono::milliseconds timeout);
+  // Reads a property of the item once everything the watcher sent before has gone out. The bus
+  // delivers one connection's messages in order, so once the item has answered, its program has
+  // received what the watcher announced or answered before, and handled it in order.
+  bool round_trip_to_item();
 
   // Every registration so far, in order, and a bounded wait for the `count`-th.
   std::vector<ItemRegistration> registrations() const;

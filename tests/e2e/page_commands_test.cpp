@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "fake_tray_host.h"
 #include "harness.h"
 #include "window_checks.h"
 
@@ -196,6 +197,8 @@ TEST(PageCommands, WebAppPageCallsEveryWindowCommand) {
 )JS"));
   DesktopSession session(test_output_dir());
   ASSERT_FALSE(session.display().empty());
+  FakeTrayHost tray_host(session_bus_address(session));
+  ASSERT_TRUE(tray_host.connected());
   auto program = session.start_program();
   ASSERT_TRUE(program);
   std::optional<std::string> window = session.wait_for_window("Quillmarsh", 30s);
@@ -223,8 +226,10 @@ TEST(PageCommands, WebAppPageCallsEveryWindowCommand) {
       << "window_minimize did not iconify the window: " << session.window_property(*window, "_NET_WM_STATE");
 
   // The close request is answered with null and then goes the way of the window manager's close
-  // button to the window-event handler, which hides the window to the tray: it still exists, off
-  // the screen, and the program runs on.
+  // button to the window-event handler, which hides the window to the tray that a host shows: it
+  // still exists, off the screen, and the program runs on.
+  ASSERT_TRUE(tray_host.wait_for_host_answer(1, 20s))
+      << "the program never asked whether a host shows its icon";
   web_app.serve("/proceed", {200, "text/plain", "go"});
   nlohmann::json closed = wait_for_report_with(web_app, "\"close\"", 20s);
   EXPECT_EQ(value_of(closed, "close"), quoted("null"));

@@ -1,6 +1,8 @@
 // Questions about a window's place on the desktop, asked the way a pager would (X properties).
 #pragma once
 
+#include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include "harness.h"
@@ -21,6 +23,29 @@ inline bool is_shown(DesktopSession& session, const std::string& window) {
   const CommandResult state = run_command({"xprop", "-id", window, "WM_STATE"}, session.environment(), 5s);
   return state.out.find("window state: Normal") != std::string::npos &&
          !session.has_wm_state(window, "_NET_WM_STATE_HIDDEN");
+}
+
+// Whether the window manager lists the window among its clients (_NET_CLIENT_LIST), as taskbars
+// and window lists show them.
+inline bool is_listed(DesktopSession& session, const std::string& window) {
+  const CommandResult list = run_command({"xprop", "-root", "_NET_CLIENT_LIST"}, session.environment(), 5s);
+  const std::size_t start = list.out.find('#');
+  if (start == std::string::npos) return false;
+  std::istringstream ids(list.out.substr(start + 1));
+  std::string id;
+  const unsigned long wanted = std::strtoul(window.c_str(), nullptr, 10);
+  while (std::getline(ids, id, ',')) {
+    if (std::strtoul(id.c_str(), nullptr, 16) == wanted) return true;
+  }
+  return false;
+}
+
+// Whether the window is minimized where the user can bring it back: iconic by its ICCCM state,
+// _NET_WM_STATE_HIDDEN set, and still listed by the window manager.
+inline bool is_minimized_and_listed(DesktopSession& session, const std::string& window) {
+  const CommandResult state = run_command({"xprop", "-id", window, "WM_STATE"}, session.environment(), 5s);
+  return state.out.find("window state: Iconic") != std::string::npos &&
+         session.has_wm_state(window, "_NET_WM_STATE_HIDDEN") && is_listed(session, window);
 }
 
 }  // namespace qm::e2e

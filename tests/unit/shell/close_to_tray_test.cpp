@@ -14,40 +14,65 @@ using platform::AppEventKind;
 using platform::WindowEvent;
 using platform::WindowEventKind;
 
+// A desktop that logs what the close handler does to it, with a tray host that comes and goes and
+// window operations that may fail.
+struct RecordingDesktop {
+  bool host = true;
+  bool failing = false;
+  std::vector<std::string> calls;
+
+  CloseDesktop operations() {
+    auto act = [this](const char* what) -> Status {
+      calls.emplace_back(what);
+      if (failing) return Error{std::string(what) + " failed"};
+      return {};
+    };
+    return {
+        [this] { return host; },
+        [act] { return act("hide"); },
+        [act] { return act("minimize"); },
+        [this] { calls.emplace_back("notice"); },
+    };
+  }
+};
+
 TEST(CloseToTray, TheFirstCloseHidesAndTellsOnceLaterClosesOnlyHide) {
   DesktopState state;
-  std::vector<std::string> calls;
-  auto hide = [&]() -> Status {
-    calls.push_back("hide");
-    return {};
-  };
-  auto notice = [&] { calls.push_back("notice"); };
+  RecordingDesktop desktop;
   for (int close = 1; close <= 3; ++close) {
     WindowEvent event(WindowEventKind::kCloseRequested);
-    close_to_tray(state, event, hide, notice);
+    close_to_tray(state, event, desktop.operations());
     EXPECT_TRUE(event.close_prevented()) << close;
   }
-  EXPECT_EQ(calls, (std::vector<std::string>{"hide", "notice", "hide", "hide"}));
+  EXPECT_EQ(desktop.calls, (std::vector<std::string>{"hide", "notice", "hide", "hide"}));
   EXPECT_TRUE(state.close_notice_shown.load());
 }
 
-TEST(CloseToTray, AFailedHideStillPostsTheNoticeOnce) {
+TEST(CloseToTray, WithoutATrayHostACloseMinimizesAndKeepsTheNoticeForALaterHide) {
   DesktopState state;
-  int hides = 0;
-  int notices = 0;
-  for (int close = 0; close < 2; ++close) {
+  RecordingDesktop desktop;
+  // No host, a host that appears, leaves and comes back: only the hides count for the notice.
+  for (bool host : {false, false, true, false, true}) {
+    desktop.host = host;
     WindowEvent event(WindowEventKind::kCloseRequested);
-    close_to_tray(
-        state, event,
-        [&]() -> Status {
-          ++hides;
-          return Error{"the window is gone"};
-        },
-        [&] { ++notices; });
+    close_to_tray(state, event, desktop.operations());
     EXPECT_TRUE(event.close_prevented());
   }
-  EXPECT_EQ(hides, 2);
-  EXPECT_EQ(notices, 1);
+  EXPECT_EQ(desktop.calls,
+            (std::vector<std::string>{"minimize", "minimize", "hide", "notice", "minimize", "hide"}));
+}
+
+TEST(CloseToTray, AFailedHideOrMinimizeIsDroppedAndTheNoticeStillComesOnce) {
+  DesktopState state;
+  RecordingDesktop desktop;
+  desktop.failing = true;
+  for (bool host : {false, true, true}) {
+    desktop.host = host;
+    WindowEvent event(WindowEventKind::kCloseRequested);
+    close_to_tray(state, event, desktop.operations());
+    EXPECT_TRUE(event.close_prevented());
+  }
+  EXPECT_EQ(desktop.calls, (std::vector<std::string>{"minimize", "hide", "notice", "hide"}));
 }
 
 TEST(CloseToTray, QuittingOrOtherEventsPassUntouched) {
@@ -62,21 +87,18 @@ TEST(CloseToTray, QuittingOrOtherEventsPassUntouched) {
       {"resize", WindowEventKind::kResized, false},
       {"destroyed", WindowEventKind::kDestroyed, false},
   };
-  for (const auto& c : cases) {
-    DesktopState state;
-    state.quitting.exchange(c.quitting);
-    WindowEvent event(c.kind);
-    bool touched = false;
-    close_to_tray(
-        state, event,
-        [&]() -> Status {
-          touched = true;
-          return {};
-        },
-        [&] { touched = true; });
-    EXPECT_FALSE(event.close_prevented()) << c.what;
-    EXPECT_FALSE(touched) << c.what;
-    EXPECT_FALSE(state.close_notice_shown.load()) << c.what;
+  for (bool host : {true, false}) {
+    for (const auto& c : cases) {
+      DesktopState state;
+      state.quitting.exchange(c.quitting);
+      WindowEvent event(c.kind);
+      RecordingDesktop desktop;
+      desktop.host = host;
+      close_to_tray(state, event, desktop.operations());
+      EXPECT_FALSE(event.close_prevented()) << c.what;
+      EXPECT_TRUE(desktop.calls.empty()) << c.what;
+      EXPECT_FALSE(state.close_notice_shown.load()) << c.what;
+    }
   }
 }
 
