@@ -16,6 +16,7 @@
 #include "platform/gobject_ptr.h"
 #include "platform/launcher_badge.h"
 #include "platform/named_events.h"
+#include "platform/resize_edges.h"
 #include "platform/webview_window.h"
 
 namespace qm::platform {
@@ -37,10 +38,14 @@ struct WindowCore : std::enable_shared_from_this<WindowCore> {
   // Kept up to date from the window's own events, on the main thread.
   bool destroyed = false;
   bool fullscreen = false;
+  bool maximized = false;
   bool minimized = false;
   bool focused = false;
   std::optional<Position> last_position;
   std::optional<LogicalSize> last_size;
+
+  // The resize areas of an undecorated window (none for a decorated one).
+  ResizeEdges resize_edges;
 
   std::vector<SignalConnection> connections;
 };

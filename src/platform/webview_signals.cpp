@@ -112,7 +112,9 @@ gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   auto& core = *static_cast<WindowCore*>(data);
   core.fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  core.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   core.minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  update_resize_edges(core);
   return FALSE;
 }
 
