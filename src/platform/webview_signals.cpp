@@ -85,6 +85,7 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
     event.height = size.height;
     report(core, event);
   }
+  if (!core.maximized && !core.fullscreen) core.last_normal = WindowGeometry{position, size};
   return FALSE;
 }
 
