@@ -1,5 +1,6 @@
 // Hidden to the tray and brought back, whatever brings it back, the window is where the user left
-// it: at its position and size, maximized if it was.
+// it: at its position and size, maximized if it was, and with no title-bar button still looking as
+// if the pointer were over it.
 #include <sys/wait.h>
 
 #include <functional>
@@ -57,6 +58,11 @@ constexpr const char* kAddCloseButton = R"JS((() => {
 })())JS";
 
 ScreenPoint close_button_of(const Geometry& window) { return {window.x + window.width - 28, window.y + 22}; }
+
+// The page's own view of the pointer: whether its close button is hovered.
+std::string close_button_hovered(PageDriver& driver) {
+  return describe(driver.evaluate("document.getElementById('close').matches(':hover')"));
+}
 
 struct ReturnCase {
   const char* road;
@@ -124,9 +130,14 @@ TEST(BackFromTray, TheWindowComesBackWhereItWasWhateverBringsItBack) {
     const Geometry expected = c.placed.value_or(screen);
     ASSERT_TRUE(geometry_becomes(session, *window, expected, 10s)) << "the window did not go to " << expected;
 
-    // The user clicks the page's close button.
+    // The user points at the page's close button and clicks it, then moves the pointer away (off the
+    // window, unless it fills the screen) while the window is in the tray.
+    move_pointer(session, close_button_of(expected));
+    ASSERT_TRUE(wait_until(10s, [&] { return close_button_hovered(driver) == "value true"; }))
+        << "the page never saw the pointer over its close button";
     click_primary_button(session, close_button_of(expected));
     ASSERT_TRUE(wait_until(10s, [&] { return is_withdrawn(session, *window); })) << "the close did not hide";
+    move_pointer(session, {5, kScreenHeight - 5});
 
     c.bring_back();
     ASSERT_TRUE(wait_until(15s, [&] { return is_shown(session, *window); }))
@@ -138,6 +149,9 @@ TEST(BackFromTray, TheWindowComesBackWhereItWasWhateverBringsItBack) {
       EXPECT_TRUE(session.has_wm_state(*window, "_NET_WM_STATE_MAXIMIZED_VERT"));
       EXPECT_TRUE(session.has_wm_state(*window, "_NET_WM_STATE_MAXIMIZED_HORZ"));
     }
+    std::string hovered;
+    EXPECT_TRUE(wait_until(10s, [&] { return (hovered = close_button_hovered(driver)) == "value false"; }))
+        << "the close button still looks hovered: " << hovered;
   }
   session.screenshot("back-maximized");
 
