@@ -16,11 +16,25 @@
 #include "platform/gobject_ptr.h"
 #include "platform/launcher_badge.h"
 #include "platform/named_events.h"
+#include "platform/resize_edges.h"
 #include "platform/webview_window.h"
 
 namespace qm::platform {
 
 struct TrayCore;
+
+// Where a window is (outer position) and how large (inner size).
+struct WindowGeometry {
+  Position position;
+  LogicalSize size;
+};
+
+// What a hidden window gets back when it is shown again: its geometry outside maximized and
+// full-screen state, when known, and whether it was maximized.
+struct Placement {
+  std::optional<WindowGeometry> normal;
+  bool maximized = false;
+};
 
 struct WindowCore : std::enable_shared_from_this<WindowCore> {
   std::string label;
@@ -37,10 +51,20 @@ struct WindowCore : std::enable_shared_from_this<WindowCore> {
   // Kept up to date from the window's own events, on the main thread.
   bool destroyed = false;
   bool fullscreen = false;
+  bool maximized = false;
   bool minimized = false;
   bool focused = false;
   std::optional<Position> last_position;
   std::optional<LogicalSize> last_size;
+  // The last geometry outside maximized and full-screen state.
+  std::optional<WindowGeometry> last_normal;
+
+  // What the window had when it was hidden, put back when it is shown again: a window that X11
+  // unmaps loses its place, and the window manager would place it anew.
+  std::optional<Placement> placement_before_hide;
+
+  // The resize areas of an undecorated window (none for a decorated one).
+  ResizeEdges resize_edges;
 
   std::vector<SignalConnection> connections;
 };

@@ -255,6 +255,7 @@ Result<App> AppBuilder::build(std::unique_ptr<const config::Context> context) {
   gdk_set_program_class(context->config.identifier.c_str());
   mark_main_thread();
   tolerate_vanished_window_errors();
+  destroy_widgets_of_vanished_windows();
 
   auto core = std::make_shared<AppCore>();
   core->self = core;

@@ -85,6 +85,7 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
     event.height = size.height;
     report(core, event);
   }
+  if (!core.maximized && !core.fullscreen) core.last_normal = WindowGeometry{position, size};
   return FALSE;
 }
 
@@ -112,7 +113,38 @@ gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   auto& core = *static_cast<WindowCore*>(data);
   core.fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  core.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   core.minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  update_resize_edges(core);
+  return FALSE;
+}
+
+// A window that goes off the screen under the pointer (hidden to the tray, or minimized) never
+// tells its webview that the pointer has left, so the page would go on showing what was under the
+// pointer as hovered (a title-bar button, say) until the pointer next moved over it. The webview is
+// told here, with a leave outside its area, as if the pointer had moved away.
+void tell_webview_pointer_left(WindowCore& core) {
+  GtkWidget* webview = GTK_WIDGET(core.webview.get());
+  GdkWindow* target = webview != nullptr ? gtk_widget_get_window(webview) : nullptr;
+  if (target == nullptr) return;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(target));
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return;
+  std::unique_ptr<GdkEvent, decltype(&gdk_event_free)> leave(gdk_event_new(GDK_LEAVE_NOTIFY),
+                                                             &gdk_event_free);
+  leave->crossing.window = GDK_WINDOW(g_object_ref(target));  // the event's own reference
+  leave->crossing.send_event = TRUE;
+  leave->crossing.time = GDK_CURRENT_TIME;
+  leave->crossing.x = -1;
+  leave->crossing.y = -1;
+  leave->crossing.mode = GDK_CROSSING_NORMAL;
+  leave->crossing.detail = GDK_NOTIFY_ANCESTOR;
+  gdk_event_set_device(leave.get(), pointer);
+  gtk_widget_event(webview, leave.get());
+}
+
+gboolean on_unmap_event(GtkWidget*, GdkEvent*, gpointer data) {
+  tell_webview_pointer_left(*static_cast<WindowCore*>(data));
   return FALSE;
 }
 
@@ -382,6 +414,7 @@ void connect_window_signals(WindowCore& core) {
   core.connections.push_back(connect_signal(window, "focus-in-event", &on_focus_in, &core));
   core.connections.push_back(connect_signal(window, "focus-out-event", &on_focus_out, &core));
   core.connections.push_back(connect_signal(window, "window-state-event", &on_window_state, &core));
+  core.connections.push_back(connect_signal(window, "unmap-event", &on_unmap_event, &core));
 }
 
 void connect_webview_signals(WindowCore& core) {

@@ -109,7 +109,11 @@ Result<Window> build_on_main(WebviewWindowBuilder::Settings& settings) {
   gtk_window_set_decorated(window, settings.decorations ? TRUE : FALSE);
   if (settings.background) core->background = apply_background(window, *settings.background);
   apply_icon(window, *app_core.context);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(core->webview.get()));
+  // A window without a system frame has no border for the window manager to resize it by; it gets
+  // resize areas of its own along its edges.
+  GtkWidget* window_content = GTK_WIDGET(core->webview.get());
+  if (!settings.decorations) window_content = wrap_in_resize_edges(*core, window_content);
+  gtk_container_add(GTK_CONTAINER(window), window_content);
 
   connect_window_signals(*core);
   connect_webview_signals(*core);

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <utility>
+
 #include "platform/app_core.h"
 #include "platform/launcher_badge.h"
 #include "platform/main_thread.h"
@@ -31,6 +33,34 @@ Status with_window_status(const std::shared_ptr<WindowCore>& core, Op op) {
 
 GdkWindow* gdk_window_of(WindowCore& core) { return gtk_widget_get_window(GTK_WIDGET(core.window.get())); }
 
+// What the window has now, for when it is shown again. A maximized or full-screen window keeps the
+// geometry it had outside those states, so that it can come back maximized and still unmaximize to it.
+Placement placement_now(WindowCore& core) {
+  Placement placement;
+  placement.maximized = core.maximized;
+  if (core.maximized || core.fullscreen) {
+    placement.normal = core.last_normal;
+  } else {
+    WindowGeometry now;
+    gtk_window_get_position(core.window.get(), &now.position.x, &now.position.y);
+    gtk_window_get_size(core.window.get(), &now.size.width, &now.size.height);
+    placement.normal = now;
+  }
+  return placement;
+}
+
+// Puts back what the window had when it was hidden, before it is mapped again. A window that is
+// not mapped takes these as the geometry and state it asks the window manager for when it maps.
+void restore_placement(WindowCore& core) {
+  std::optional<Placement> placement = std::exchange(core.placement_before_hide, std::nullopt);
+  if (!placement) return;
+  if (placement->normal) {
+    gtk_window_move(core.window.get(), placement->normal->position.x, placement->normal->position.y);
+    gtk_window_resize(core.window.get(), placement->normal->size.width, placement->normal->size.height);
+  }
+  if (placement->maximized) gtk_window_maximize(core.window.get());
+}
+
 }  // namespace
 
 // Webview ----------------------------------------------------------------------------------------
@@ -59,6 +89,7 @@ App Window::app() const { return app_of(core_->app); }
 
 Status Window::show() const {
   return with_window_status(core_, [](WindowCore& core) {
+    if (!gtk_widget_get_visible(GTK_WIDGET(core.window.get()))) restore_placement(core);
     // Showing never takes the focus by itself: a window mapped with focus-on-map off carries a user
     // time of 0, which tells the window manager not to focus it. Callers that want the focus ask for
     // it (focus()).
@@ -69,7 +100,12 @@ Status Window::show() const {
 }
 
 Status Window::hide() const {
-  return with_window_status(core_, [](WindowCore& core) { gtk_widget_hide(GTK_WIDGET(core.window.get())); });
+  return with_window_status(core_, [](WindowCore& core) {
+    GtkWidget* window = GTK_WIDGET(core.window.get());
+    if (!gtk_widget_get_visible(window)) return;
+    core.placement_before_hide = placement_now(core);
+    gtk_widget_hide(window);
+  });
 }
 
 Status Window::minimize() const {
@@ -90,6 +126,8 @@ Status Window::unmaximize() const {
 
 Status Window::focus() const {
   return with_window_status(core_, [](WindowCore& core) {
+    // Presenting a hidden window shows it.
+    if (!gtk_widget_get_visible(GTK_WIDGET(core.window.get()))) restore_placement(core);
     gtk_window_present_with_time(core.window.get(), gtk_get_current_event_time());
   });
 }

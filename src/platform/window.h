@@ -53,7 +53,8 @@ class Window {
   App app() const;
   Webview webview() const { return Webview(core_); }
 
-  // Maps the window without giving it the focus.
+  // Maps the window without giving it the focus. A window that hide() took off the screen comes back
+  // at the position and size it had then, maximized if it was.
   Status show() const;
   Status hide() const;
   Status minimize() const;

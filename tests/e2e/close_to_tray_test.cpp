@@ -3,7 +3,10 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "fake_notification_daemon.h"
 #include "fake_tray_host.h"
@@ -135,24 +138,53 @@ TEST(CloseToTray, ThePagesWindowCloseHidesTheWindowToo) {
   EXPECT_FALSE(wait_until(2s, [&] { return !program->running(); })) << program_err(session);
 }
 
-TEST(CloseToTray, WithItsLastWindowGoneTheProgramRunsUntilQuit) {
+// The toolkits' complaints (GLib's and GDK's criticals and warnings) on the program's standard error.
+std::vector<std::string> complaints(const DesktopSession& session) {
+  std::vector<std::string> found;
+  std::istringstream lines(program_err(session));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("CRITICAL") != std::string::npos || line.find("WARNING") != std::string::npos) {
+      found.push_back(line);
+    }
+  }
+  return found;
+}
+
+TEST(CloseToTray, AWindowThatAnotherClientDestroysLeavesTheProgramRunningQuietlyUntilQuit) {
   UnservedWebApp web_app(UnservedWebApp::Mode::kSilent);
   ASSERT_TRUE(web_app.listening());
   DesktopSession session(test_output_dir());
-  auto program = session.start_program();
-  ASSERT_TRUE(program);
-  std::optional<std::string> window = session.wait_for_window(kTitle, 30s);
-  ASSERT_TRUE(window) << program_err(session);
+  for (const bool in_tray : {false, true}) {
+    SCOPED_TRACE(in_tray ? "hidden in the tray" : "on the screen");
+    auto program = session.start_program();
+    ASSERT_TRUE(program);
+    std::optional<std::string> window = session.wait_for_window(kTitle, 30s);
+    ASSERT_TRUE(window) << program_err(session);
+    if (in_tray) {
+      ASSERT_TRUE(session.close_window(*window));
+      ASSERT_TRUE(wait_until(10s, [&] { return is_withdrawn(session, *window); }))
+          << "the close did not hide";
+    }
 
-  // Another client destroys the window outright: no close request, the window is simply gone, and
-  // the framework asks to exit without a code.
-  run_command({"xdotool", "windowclose", *window}, session.environment());
-  EXPECT_FALSE(wait_until(3s, [&] { return !program->running(); }))
-      << "the program ended with its last window\n"
-      << program_err(session);
+    // Another client destroys the window outright: no close request, the window is simply gone, and
+    // the framework asks to exit without a code. The program runs on in the tray; with no window left
+    // to bring back, the tray's "Open" and a second launch do nothing, and Quit still ends it.
+    run_command({"xdotool", "windowclose", *window}, session.environment());
+    EXPECT_FALSE(wait_until(3s, [&] { return !program->running(); }))
+        << "the program ended with its last window\n"
+        << program_err(session);
+    ASSERT_TRUE(choose_tray_menu_entry(session, "Open Quillmarsh"));
+    auto second = ChildProcess::start({program_path()}, session.environment());
+    ASSERT_TRUE(second);
+    const std::optional<int> handed_over = second->wait(30s);
+    EXPECT_TRUE(handed_over && WIFEXITED(*handed_over) && WEXITSTATUS(*handed_over) == 0)
+        << "the second launch did not hand over and end";
+    EXPECT_TRUE(no_visible_window(session));
 
-  ASSERT_TRUE(choose_tray_menu_entry(session, "Quit Quillmarsh"));
-  ASSERT_NO_FATAL_FAILURE(expect_exit_status_zero(session, *program));
+    ASSERT_TRUE(choose_tray_menu_entry(session, "Quit Quillmarsh"));
+    ASSERT_NO_FATAL_FAILURE(expect_exit_status_zero(session, *program));
+    EXPECT_EQ(complaints(session), std::vector<std::string>{}) << program_err(session);
+  }
 }
 
 TEST(CloseToTray, WithoutATrayHostACloseMinimizesUntilAHostAppears) {

@@ -4,7 +4,8 @@ namespace qm::e2e {
 namespace {
 
 // Polls for its next step; a step names the command and its arguments as JSON, as a script
-// expression, or as bytes. Each call's outcome is posted to /report with the step's number.
+// expression, or as bytes, or it is a script expression for the page to evaluate. Each call's outcome is
+// posted to /report with the step's number.
 constexpr const char* kDrivenPage = R"HTML(<!doctype html><meta charset="utf-8"><title>Quillmarsh</title>
 <body>driven page<script>
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -13,12 +14,18 @@ constexpr const char* kDrivenPage = R"HTML(<!doctype html><meta charset="utf-8">
       let response;
       while (!(response = await fetch("/step/" + n, { cache: "no-store" })).ok) await sleep(100);
       const s = await response.json();
-      let args = s.args;
-      if (s.script !== undefined) args = new Function("return (" + s.script + ");")();
-      if (s.bytes !== undefined) args = new Uint8Array(s.bytes);
-      const outcome = await window.__QUILLMARSH_IPC__.invoke(s.command, args).then(
+      const settle = (promise) => promise.then(
           (value) => ({ ok: true, value: JSON.stringify(value) }),
           (error) => ({ ok: false, error: String(error) }));
+      let outcome;
+      if (s.evaluate !== undefined) {
+        outcome = await settle(Promise.resolve().then(() => new Function("return (" + s.evaluate + ");")()));
+      } else {
+        let args = s.args;
+        if (s.script !== undefined) args = new Function("return (" + s.script + ");")();
+        if (s.bytes !== undefined) args = new Uint8Array(s.bytes);
+        outcome = await settle(window.__QUILLMARSH_IPC__.invoke(s.command, args));
+      }
       outcome.step = n;
       await fetch("/report", { method: "POST", body: JSON.stringify(outcome) });
     }
@@ -52,6 +59,10 @@ Settled PageDriver::call_with_script(const std::string& command, const std::stri
 Settled PageDriver::call_with_bytes(const std::string& command, const std::vector<unsigned char>& bytes,
                                     std::chrono::milliseconds timeout) {
   return step({{"command", command}, {"bytes", bytes}}, timeout);
+}
+
+Settled PageDriver::evaluate(const std::string& expression, std::chrono::milliseconds timeout) {
+  return step({{"evaluate", expression}}, timeout);
 }
 
 Settled PageDriver::step(nlohmann::json request, std::chrono::milliseconds timeout) {

@@ -1,5 +1,6 @@
-// A web-app page that the test drives one page command at a time: the page asks the fake web app
-// for step 1, 2, … in turn, makes the call the test put there, and reports how it settled.
+// A web-app page that the test drives one step at a time: the page asks the fake web app for step
+// 1, 2, … in turn, makes the page-command call (or evaluates the expression) the test put there, and
+// reports how it settled.
 #pragma once
 
 #include <chrono>
@@ -36,6 +37,10 @@ class PageDriver {
                            std::chrono::milliseconds timeout = std::chrono::seconds(20));
   Settled call_with_bytes(const std::string& command, const std::vector<unsigned char>& bytes,
                           std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Evaluates a JavaScript expression in the page; the answer is its value (awaited when it is a
+  // promise) as JSON text, or the error it threw.
+  Settled evaluate(const std::string& expression,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
  private:
   Settled step(nlohmann::json request, std::chrono::milliseconds timeout);
