@@ -154,13 +154,21 @@ TEST(CloseToTray, AWindowThatAnotherClientDestroysLeavesTheProgramRunningQuietly
   UnservedWebApp web_app(UnservedWebApp::Mode::kSilent);
   ASSERT_TRUE(web_app.listening());
   DesktopSession session(test_output_dir());
+  FakeTrayHost host(session_bus_address(session));
+  ASSERT_TRUE(host.connected());
+  std::size_t starts = 0;
   for (const bool in_tray : {false, true}) {
     SCOPED_TRACE(in_tray ? "hidden in the tray" : "on the screen");
     auto program = session.start_program();
     ASSERT_TRUE(program);
+    ++starts;
     std::optional<std::string> window = session.wait_for_window(kTitle, 30s);
     ASSERT_TRUE(window) << program_err(session);
     if (in_tray) {
+      // The close hides to the tray only once the program knows that a host shows its icon.
+      ASSERT_TRUE(host.wait_for_registration(starts, 20s)) << program_err(session);
+      ASSERT_TRUE(host.wait_for_host_answer(starts, 20s))
+          << "the program never asked whether a host shows its icon";
       ASSERT_TRUE(session.close_window(*window));
       ASSERT_TRUE(wait_until(10s, [&] { return is_withdrawn(session, *window); }))
           << "the close did not hide";
