@@ -21,21 +21,29 @@ void close_to_tray(DesktopState& state, platform::WindowEvent& event, const Clos
   if (!state.close_notice_shown.exchange(true, std::memory_order_seq_cst)) desktop.post_notice();
 }
 
-void refuse_codeless_exit(const DesktopState& state, platform::AppEvent& event) {
+void refuse_codeless_exit(const DesktopState& state, platform::AppEvent& event,
+                          const std::function<bool()>& tray_host_present) {
   if (event.kind() != platform::AppEventKind::kExitRequested) return;
   if (event.exit_code()) return;  // Quit (0), a restart, or another explicit exit
   if (state.quitting.load()) return;
+  if (!tray_host_present()) return;
   event.prevent_exit();
 }
+
+namespace {
+
+bool tray_host_present(const platform::App& app) {
+  const std::optional<platform::TrayIcon> tray = find_tray(app);
+  return tray && tray->host_present();
+}
+
+}  // namespace
 
 void on_close_requested(const platform::Window& window, platform::WindowEvent& event) {
   if (event.kind() != platform::WindowEventKind::kCloseRequested) return;
   const platform::App app = window.app();
   const CloseDesktop desktop{
-      [&] {
-        const std::optional<platform::TrayIcon> tray = find_tray(app);
-        return tray && tray->host_present();
-      },
+      [&] { return tray_host_present(app); },
       [&] { return window.hide(); },
       [&] { return window.minimize(); },
       [&] { post_notification(app, kStillRunningTitle, kStillRunningBody); },
@@ -44,7 +52,7 @@ void on_close_requested(const platform::Window& window, platform::WindowEvent& e
 }
 
 void on_run_event(platform::App& app, platform::AppEvent& event) {
-  refuse_codeless_exit(app.state<DesktopState>(), event);
+  refuse_codeless_exit(app.state<DesktopState>(), event, [&] { return tray_host_present(app); });
 }
 
 }  // namespace qm::shell

@@ -34,9 +34,12 @@ struct CloseDesktop {
 // set, passes untouched.
 void close_to_tray(DesktopState& state, platform::WindowEvent& event, const CloseDesktop& desktop);
 
-// Refuses an exit request that carries no exit code (the last window has gone) while no quit is under
-// way; everything else passes.
-void refuse_codeless_exit(const DesktopState& state, platform::AppEvent& event);
+// Refuses an exit request that carries no exit code (the last window has gone, destroyed by another
+// client) while no quit is under way and a tray host shows the icon from which the user can still quit;
+// everything else passes. Without a tray host nothing on screen could reach the program any more, and
+// later launches would be handed to an invisible process, so the exit goes ahead.
+void refuse_codeless_exit(const DesktopState& state, platform::AppEvent& event,
+                          const std::function<bool()>& tray_host_present);
 
 // The window-event handler, for every event of every window.
 void on_close_requested(const platform::Window& window, platform::WindowEvent& event);

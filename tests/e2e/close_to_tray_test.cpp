@@ -195,6 +195,22 @@ TEST(CloseToTray, AWindowThatAnotherClientDestroysLeavesTheProgramRunningQuietly
   }
 }
 
+TEST(CloseToTray, AWindowDestroyedOnADesktopWithoutATrayHostEndsTheProgram) {
+  UnservedWebApp web_app(UnservedWebApp::Mode::kSilent);
+  ASSERT_TRUE(web_app.listening());
+  DesktopSession session(test_output_dir());
+  auto program = session.start_program();
+  ASSERT_TRUE(program);
+  std::optional<std::string> window = session.wait_for_window(kTitle, 30s);
+  ASSERT_TRUE(window) << program_err(session);
+
+  // Nothing on screen could reach a program without a window and without a tray icon, and every later
+  // launch would be handed to it: it ends as if quit.
+  run_command({"xdotool", "windowclose", *window}, session.environment());
+  ASSERT_NO_FATAL_FAILURE(expect_exit_status_zero(session, *program));
+  EXPECT_EQ(complaints(session), std::vector<std::string>{}) << program_err(session);
+}
+
 TEST(CloseToTray, WithoutATrayHostACloseMinimizesUntilAHostAppears) {
   UnservedWebApp web_app(UnservedWebApp::Mode::kSilent);
   ASSERT_TRUE(web_app.listening());

@@ -102,27 +102,30 @@ TEST(CloseToTray, QuittingOrOtherEventsPassUntouched) {
   }
 }
 
-TEST(RefuseCodelessExit, OnlyACodelessRequestWhileNotQuittingIsRefused) {
+TEST(RefuseCodelessExit, OnlyACodelessRequestWhileNotQuittingAndWithATrayHostIsRefused) {
   const struct {
     const char* what;
     AppEventKind kind;
     std::optional<int> code;
     bool quitting;
+    bool host;
     bool prevented;
   } cases[] = {
-      {"last window gone", AppEventKind::kExitRequested, std::nullopt, false, true},
-      {"last window gone while quitting", AppEventKind::kExitRequested, std::nullopt, true, false},
-      {"tray quit", AppEventKind::kExitRequested, 0, true, false},
-      {"an exit with a code, no quit under way", AppEventKind::kExitRequested, 3, false, false},
-      {"restart", AppEventKind::kExitRequested, platform::kRestartExitCode, false, false},
-      {"ready", AppEventKind::kReady, std::nullopt, false, false},
-      {"exit", AppEventKind::kExit, 0, false, false},
+      {"last window gone", AppEventKind::kExitRequested, std::nullopt, false, true, true},
+      {"last window gone without a tray host", AppEventKind::kExitRequested, std::nullopt, false, false,
+       false},
+      {"last window gone while quitting", AppEventKind::kExitRequested, std::nullopt, true, true, false},
+      {"tray quit", AppEventKind::kExitRequested, 0, true, true, false},
+      {"an exit with a code, no quit under way", AppEventKind::kExitRequested, 3, false, true, false},
+      {"restart", AppEventKind::kExitRequested, platform::kRestartExitCode, false, true, false},
+      {"ready", AppEventKind::kReady, std::nullopt, false, false, false},
+      {"exit", AppEventKind::kExit, 0, false, false, false},
   };
   for (const auto& c : cases) {
     DesktopState state;
     state.quitting.exchange(c.quitting);
     AppEvent event(c.kind, c.code);
-    refuse_codeless_exit(state, event);
+    refuse_codeless_exit(state, event, [&] { return c.host; });
     EXPECT_EQ(event.exit_prevented(), c.prevented) << c.what;
   }
 }
