@@ -192,6 +192,15 @@ class SoupUpdater final : public Updater {
     // The signature is read before anything is downloaded: a malformed one fails at once.
     Result<minisign::Signature> signature = minisign::parse_signature(offer.signature);
     if (!signature.ok()) co_return signature.error();
+    const minisign::PublicKey& key = *settings_->key;
+    // The trusted comment is signed on its own, so it can be verified now and must name the offered
+    // version: an old build signed for another version is refused before it is fetched. The check
+    // after the download verifies the same comment again, together with the package.
+    if (Status comment = minisign::verify_trusted_comment(key, *signature); !comment.ok()) co_return comment;
+    if (Status bound = check_signed_version(signature->trusted_comment, offer, settings_->running_version);
+        !bound.ok()) {
+      co_return bound;
+    }
     Result<PackageFile> package = PackageFile::create_beside(settings_->executable_path);
     if (!package.ok()) co_return package.error();
 
@@ -199,7 +208,6 @@ class SoupUpdater final : public Updater {
     if (!digest.ok()) co_return digest.error();
     // A prehashed signature covers the digest taken while the bytes were written; a legacy one covers
     // the written file itself.
-    const minisign::PublicKey& key = *settings_->key;
     Status verified = signature->algorithm == minisign::Algorithm::kPrehashed
                           ? minisign::verify_prehashed(key, *signature, *digest)
                           : minisign::verify_file(key, *signature, package->path());

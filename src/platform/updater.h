@@ -34,7 +34,8 @@ class Updater {
   virtual Task<Result<std::optional<UpdateOffer>>> check() = 0;
 
   // Downloads the offered package beside the executable, verifies its signature against the update
-  // key and puts it in place of the executable. Anything that fails leaves the executable untouched.
+  // key and puts it in place of the executable. The signature's trusted comment must name the offered
+  // version (`check_signed_version`). Anything that fails leaves the executable untouched.
   virtual Task<Status> download_and_install(const UpdateOffer& offer) = 0;
 };
 
