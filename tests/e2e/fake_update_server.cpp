@@ -87,6 +87,13 @@ void FakeUpdateServer::offer(const std::string& version, const std::string& pack
   server_.serve(kManifestPath, {200, "application/json", update_manifest(version, package_path, signature)});
 }
 
+void FakeUpdateServer::offer_slowly(const std::string& version, const std::string& package,
+                                    const std::string& signature) {
+  const std::string package_path = std::string(kPackagePrefix) + "quillmarsh-" + version;
+  server_.serve_slowly(package_path, {200, "application/octet-stream", package}, 64 * 1024, 50ms);
+  server_.serve(kManifestPath, {200, "application/json", update_manifest(version, package_path, signature)});
+}
+
 void FakeUpdateServer::offer_nothing_new() {
   server_.serve(kManifestPath, {200, "application/json", update_manifest("1.0.2", "/packages/none", "none")});
 }

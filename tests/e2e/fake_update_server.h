@@ -59,6 +59,8 @@ class FakeUpdateServer {
 
   // Offers `version` with `package` and its signature.
   void offer(const std::string& version, const std::string& package, const std::string& signature);
+  // The same, with the package sent in pieces of 64 KiB, one every 50 ms (about 1.3 MB/s).
+  void offer_slowly(const std::string& version, const std::string& package, const std::string& signature);
   // Offers the running version: a check finds nothing newer.
   void offer_nothing_new();
   // Answers the manifest with 503 (a check fails).

@@ -5,13 +5,17 @@
 // Every run first lets the background check pass (it comes a few seconds after start in the test
 // build and finds the server refusing), so that the page's own check is the only one that sees what
 // the test offers.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bus_peer.h"
@@ -78,9 +82,12 @@ class UpdateRun {
     return ::testing::AssertionSuccess();
   }
 
+  // Lets the page call check_for_updates, without waiting for the answer.
+  void let_page_check() { web_app_.serve("/proceed", {200, "text/plain", "go"}); }
+
   // Lets the page call check_for_updates and answers what the call settled with.
   std::string page_check() {
-    web_app_.serve("/proceed", {200, "text/plain", "go"});
+    let_page_check();
     std::optional<std::string> report = web_app_.wait_for_report(60s);
     return report ? *report : "(no answer)";
   }
@@ -294,6 +301,63 @@ TEST(UpdateChecks, TheTraysItemRunsTheSameCheck) {
   EXPECT_EQ(run.updates().manifest_requests(), before + 1);
   // The page asked for nothing: the check was the tray's.
   EXPECT_FALSE(run.web_app().wait_for_report(1s));
+}
+
+// SIGTERM (a logout, a service manager) while a package is on its way: the program ends as usual,
+// and the partial package goes with it.
+TEST(UpdateChecks, AnExitDuringTheDownloadLeavesNoPackageBehind) {
+  UpdateRun run;
+  ASSERT_TRUE(run.start());
+  // Large enough that the slow transfer takes far longer than the test waits.
+  std::string package = package_of(run.copy());
+  package.resize(std::max<std::size_t>(package.size(), 16 * 1024 * 1024), '\0');
+  run.updates().offer_slowly("1.0.3", package, sign_package(package));
+  run.let_page_check();
+  ASSERT_TRUE(wait_until(60s, [&] { return run.updates().package_requests() >= 1; }))
+      << "the package was never asked for";
+  const auto asked = Clock::now();
+  const fs::path folder = run.copy().folder();
+  ASSERT_TRUE(wait_until(30s, [&] { return folder_names(folder).size() == 2; }))
+      << "no package file beside the executable";
+  std::this_thread::sleep_for(2s - (Clock::now() - asked));
+  ASSERT_EQ(folder_names(folder).size(), 2u) << "the transfer ended before the signal";
+
+  ASSERT_EQ(::kill(run.program()->pid(), SIGTERM), 0);
+  std::optional<int> status = run.program()->wait(30s);
+  ASSERT_TRUE(status) << "the program did not end on SIGTERM";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  EXPECT_EQ(folder_names(folder), std::vector<std::string>{"quillmarsh-e2e"});
+  EXPECT_TRUE(read_file(run.copy().path()) == run.copy().original()) << "the executable changed";
+}
+
+// What an earlier run could not clean up (it was killed mid-download) goes at the next start; nothing
+// else beside the executable does, and a later launch, which only hands over, removes nothing.
+TEST(UpdateChecks, AStartRemovesLeftoverPackagesAndALaterLaunchTouchesNothing) {
+  UpdateRun run;
+  const fs::path folder = run.copy().folder();
+  const fs::path elsewhere = run.session().home() / "kept";
+  std::ofstream(elsewhere) << "not a package";
+  std::ofstream(folder / ".quillmarsh-e2e.update-Zq81xT") << "half a package";
+  fs::create_symlink(elsewhere, folder / ".quillmarsh-e2e.update-Link00");
+  std::ofstream(folder / ".quillmarsh-e2e.update-Short") << "not a name mkstemp makes";
+  ASSERT_TRUE(run.start());
+
+  EXPECT_TRUE(wait_until(30s, [&] { return !fs::exists(folder / ".quillmarsh-e2e.update-Zq81xT"); }))
+      << "the leftover package is still there";
+  const std::vector<std::string> kept = {".quillmarsh-e2e.update-Link00", ".quillmarsh-e2e.update-Short",
+                                         "quillmarsh-e2e"};
+  EXPECT_EQ(folder_names(folder), kept);
+  EXPECT_EQ(read_file(elsewhere), "not a package");
+
+  std::ofstream(folder / ".quillmarsh-e2e.update-Later1") << "left while the first instance runs";
+  std::unique_ptr<ChildProcess> later =
+      start_accessible(run.session(), run.copy().path().string(), {}, "later-launch");
+  ASSERT_TRUE(later);
+  std::optional<int> status = later->wait(60s);
+  ASSERT_TRUE(status) << "the later launch did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  EXPECT_TRUE(fs::exists(folder / ".quillmarsh-e2e.update-Later1")) << "the later launch removed a file";
+  EXPECT_TRUE(run.program()->running());
 }
 
 TEST(UpdateChecks, ABackgroundCheckThatFindsNothingShowsNoDialog) {

@@ -157,7 +157,7 @@ class UpdaterTest : public ::testing::Test {
     settings_->key = minisign::parse_public_key_file(read_text(dir_ / "signer.pub"));
     settings_->running_version = *Version::parse("1.0.2");
     settings_->product_name = "Quillmarsh";
-    settings_->executable_path = executable_.string();
+    settings_->packages = PackageFolder::beside(executable_);
   }
   void TearDown() override {
     if (!dir_.empty()) fs::remove_all(dir_);
@@ -352,13 +352,13 @@ TEST_F(UpdaterTest, CreatingAnUpdaterNeedsEndpointKeyAndExecutable) {
   } cases[] = {
       {"no endpoint", [](UpdaterSettings& s) { s.endpoint.reset(); }, "no update endpoint"},
       {"no key", [](UpdaterSettings& s) { s.key = Error{"no update key is configured"}; }, "update key"},
-      {"no executable", [](UpdaterSettings& s) { s.executable_path.clear(); }, "executable"},
+      {"no executable", [](UpdaterSettings& s) { s.packages.reset(); }, "executable"},
   };
   for (const auto& c : cases) {
     auto settings = std::make_shared<UpdaterSettings>();
     settings->endpoint = settings_->endpoint;
     settings->key = settings_->key;
-    settings->executable_path = settings_->executable_path;
+    settings->packages = settings_->packages;
     c.spoil(*settings);
     Result<std::unique_ptr<Updater>> updater = create_updater(settings);
     ASSERT_FALSE(updater.ok()) << c.name;
