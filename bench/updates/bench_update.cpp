@@ -73,7 +73,7 @@ int download(const char* url, const char* signature_file, const char* key_file, 
   settings->key = minisign::parse_public_key_file(read_text(key_file));
   settings->running_version = *Version::parse("1.0.2");
   settings->product_name = "Quillmarsh";
-  settings->executable_path = executable;
+  settings->packages = platform::PackageFolder::beside(executable);
   platform::UpdateOffer offer;
   offer.version = *Version::parse("1.0.3");
   offer.version_text = "1.0.3";

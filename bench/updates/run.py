@@ -58,13 +58,17 @@ def main():
         subprocess.run(["minisign", "-G", "-f", "-W", "-p", key, "-s", secret], check=True,
                        stdout=subprocess.DEVNULL)
         signature = package + ".minisig"
-        subprocess.run(["minisign", "-S", "-s", secret, "-m", package], check=True, stdout=subprocess.DEVNULL)
+        # Signed as a release: the trusted comment names the version that bench_update offers.
+        release = ["-t", "quillmarsh 1.0.3"]
+        subprocess.run(["minisign", "-S", "-s", secret, "-m", package] + release, check=True,
+                       stdout=subprocess.DEVNULL)
         # A valid signature of another file by the same key: the download runs to its end and the check
         # refuses it, so that run times the download and verification without the install's flush.
         other = os.path.join(work, "other")
         with open(other, "wb") as out:
             out.write(b"another file")
-        subprocess.run(["minisign", "-S", "-s", secret, "-m", other], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["minisign", "-S", "-s", secret, "-m", other] + release, check=True,
+                       stdout=subprocess.DEVNULL)
         server = serve(os.path.dirname(package))
         url = f"http://127.0.0.1:{server.server_address[1]}/package"
         executable = os.path.join(work, "app", "quillmarsh")

@@ -207,6 +207,12 @@ Blake2b512 Prehash::finish() {
   return digest;
 }
 
+Status verify_trusted_comment(const PublicKey& key, const Signature& signature) {
+  ensure_sodium();
+  if (Status id = check_key_id(key, signature); !id.ok()) return id;
+  return check_trusted_comment(key, signature);
+}
+
 Status verify_prehashed(const PublicKey& key, const Signature& signature, const Blake2b512& digest) {
   ensure_sodium();
   if (signature.algorithm != Algorithm::kPrehashed) return Error{"the signature is not a prehashed one"};

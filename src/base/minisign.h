@@ -65,6 +65,10 @@ class Prehash {
   crypto_generichash_blake2b_state state_{};
 };
 
+// Checks that the signature names `key` (same key id) and that its trusted comment is intact. This
+// needs no file: it lets a caller read the comment as signed text before fetching what it covers.
+[[nodiscard]] Status verify_trusted_comment(const PublicKey& key, const Signature& signature);
+
 // Checks that the signature was made with `key` (same key id) over a file whose prehash digest is
 // `digest` (prehashed signatures) and that its trusted comment is intact.
 [[nodiscard]] Status verify_prehashed(const PublicKey& key, const Signature& signature,

@@ -1,45 +1,140 @@
 #include "platform/update_install.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "base/descriptor.h"
 
 namespace qm::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
+// The six characters that mkstemp puts in place of "XXXXXX" are ASCII letters and digits.
+constexpr std::size_t kUniqueChars = 6;
+
 Error system_error(std::string_view what, const fs::path& path, int error) {
   return Error{std::string(what) + " " + path.string() + ": " + std::strerror(error)};
 }
 
-fs::path folder_of(const fs::path& executable) {
-  return executable.has_parent_path() ? executable.parent_path() : fs::path(".");
+bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Exactly `prefix` followed by the six characters of a temporary name; nothing longer or shorter.
+bool is_package_name(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + kUniqueChars || !name.starts_with(prefix)) return false;
+  const std::string_view unique = name.substr(prefix.size());
+  return std::all_of(unique.begin(), unique.end(), is_ascii_alnum);
+}
+
+// Removes `name` in `folder` when it is a regular file of `user` that no running process holds
+// locked. Every step goes through the folder's descriptor and none follows a link: a link by that
+// name is left alone, and so is whatever it points to.
+void remove_leftover(int folder, const std::string& name, uid_t user) {
+  struct stat named {};
+  if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISREG(named.st_mode) || named.st_uid != user) return;
+  // Opened without blocking, so that something swapped in meanwhile (a FIFO) cannot hold us up.
+  Descriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0) return;
+  struct stat opened {};
+  if (::fstat(file.get(), &opened) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+    return;
+  }
+  // A copy of the program that is still writing this package holds a lock on it.
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return;
+  (void)::unlinkat(folder, name.c_str(), 0);  // a failure leaves it for a later start
+}
+
+// The names in `folder` that `is_package_name` accepts.
+std::vector<std::string> package_names_in(int folder, std::string_view prefix) {
+  std::vector<std::string> names;
+  const int listing_fd = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (listing_fd < 0) return names;
+  DIR* listing = ::fdopendir(listing_fd);  // owns the descriptor from here on
+  if (listing == nullptr) {
+    ::close(listing_fd);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    if (is_package_name(entry->d_name, prefix)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  return names;
 }
 
 }  // namespace
 
-Result<PackageFile> PackageFile::create_beside(const fs::path& executable) {
-  std::string pattern =
-      (folder_of(executable) / ("." + executable.filename().string() + ".update-XXXXXX")).string();
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return system_error("cannot create the update file in", folder_of(executable), errno);
-  return PackageFile(fd, fs::path(pattern));
+// PackageFolder --------------------------------------------------------------------------------
+
+std::shared_ptr<PackageFolder> PackageFolder::beside(fs::path executable) {
+  return std::shared_ptr<PackageFolder>(new PackageFolder(std::move(executable)));
 }
 
+fs::path PackageFolder::folder() const {
+  return executable_.has_parent_path() ? executable_.parent_path() : fs::path(".");
+}
+
+std::string PackageFolder::package_prefix() const {
+  return "." + executable_.filename().string() + ".update-";
+}
+
+Result<PackageFile> PackageFolder::create_package() {
+  std::lock_guard lock(mutex_);
+  if (exiting_) return Error{"the program is exiting"};
+  std::string pattern = (folder() / (package_prefix() + std::string(kUniqueChars, 'X'))).string();
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return system_error("cannot create the update file in", folder(), errno);
+  // The lock keeps other running copies of the program from taking the file for a leftover. Where
+  // the file system offers no locks, only that protection is lost.
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
+  fs::path path(pattern);
+  in_progress_.insert(path.filename().string());
+  return PackageFile(shared_from_this(), fd, std::move(path));
+}
+
+void PackageFolder::remove_in_progress() {
+  std::lock_guard lock(mutex_);
+  exiting_ = true;
+  // Failures are dropped: on the way out nothing more can be done, and a later start tries again.
+  for (const std::string& name : in_progress_) (void)::unlink((folder() / name).c_str());
+  in_progress_.clear();
+}
+
+void PackageFolder::remove_leftovers() {
+  Descriptor folder_fd(::open(folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder_fd.get() < 0) return;  // a folder that cannot be read has nothing we can remove
+  const uid_t user = ::geteuid();
+  for (const std::string& name : package_names_in(folder_fd.get(), package_prefix())) {
+    std::lock_guard lock(mutex_);
+    if (in_progress_.contains(name)) continue;
+    remove_leftover(folder_fd.get(), name, user);
+  }
+}
+
+// PackageFile ----------------------------------------------------------------------------------
+
 PackageFile::PackageFile(PackageFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : folder_(std::move(other.folder_)),
+      fd_(std::exchange(other.fd_, -1)),
       path_(std::exchange(other.path_, {})),
       installed_(std::exchange(other.installed_, false)) {}
 
 PackageFile& PackageFile::operator=(PackageFile&& other) noexcept {
   if (this != &other) {
     discard();
+    folder_ = std::move(other.folder_);
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::exchange(other.path_, {});
     installed_ = std::exchange(other.installed_, false);
@@ -51,8 +146,13 @@ PackageFile::~PackageFile() { discard(); }
 
 void PackageFile::discard() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  if (!installed_ && !path_.empty()) ::unlink(path_.c_str());
+  if (folder_ && !path_.empty()) {
+    std::lock_guard lock(folder_->mutex_);
+    // Only a name still listed is this file's to remove: the exit path may have removed it already.
+    if (folder_->in_progress_.erase(path_.filename().string()) > 0 && !installed_) ::unlink(path_.c_str());
+  }
   path_.clear();
+  folder_.reset();
 }
 
 Status PackageFile::append(std::span<const std::uint8_t> bytes) {
@@ -67,7 +167,8 @@ Status PackageFile::append(std::span<const std::uint8_t> bytes) {
   return {};
 }
 
-Status PackageFile::install_over(const fs::path& executable) {
+Status PackageFile::install() {
+  const fs::path& executable = folder_->executable();
   struct stat old {};
   if (::stat(executable.c_str(), &old) != 0)
     return system_error("cannot read the mode of", executable, errno);
@@ -75,15 +176,18 @@ Status PackageFile::install_over(const fs::path& executable) {
   if (::fsync(fd_) != 0) return system_error("cannot flush", path_, errno);
   const int closed = ::close(std::exchange(fd_, -1));
   if (closed != 0) return system_error("cannot close", path_, errno);
-  if (::rename(path_.c_str(), executable.c_str()) != 0)
-    return system_error("cannot replace", executable, errno);
-  installed_ = true;
-  // The rename is in place; a folder that cannot be flushed does not undo it, so the failure is dropped.
-  const int folder = ::open(folder_of(executable).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    (void)::fsync(folder);
-    ::close(folder);
+  {
+    std::lock_guard lock(folder_->mutex_);
+    const std::string name = path_.filename().string();
+    if (!folder_->in_progress_.contains(name)) return Error{"the program is exiting"};
+    if (::rename(path_.c_str(), executable.c_str()) != 0)
+      return system_error("cannot replace", executable, errno);
+    installed_ = true;
+    folder_->in_progress_.erase(name);
   }
+  // The rename is in place; a folder that cannot be flushed does not undo it, so the failure is dropped.
+  Descriptor folder(::open(folder_->folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() >= 0) (void)::fsync(folder.get());
   return {};
 }
 

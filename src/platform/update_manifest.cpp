@@ -5,6 +5,9 @@
 namespace qm::platform {
 namespace {
 
+// The product name as a release's trusted comment writes it, before the version.
+constexpr std::string_view kReleaseCommentProduct = "quillmarsh";
+
 Error manifest_error(std::string_view reason) {
   return Error{"invalid update manifest: " + std::string(reason)};
 }
@@ -74,6 +77,23 @@ Result<UpdateOffer> read_update_manifest(std::string_view text, const Url& endpo
 
 bool is_newer(const Version& offered, const Version& running) {
   return Version::compare(offered, running) > 0;
+}
+
+std::string release_comment(std::string_view version_text) {
+  return std::string(kReleaseCommentProduct) + " " + std::string(version_text);
+}
+
+Status check_signed_version(std::string_view trusted_comment, const UpdateOffer& offer,
+                            const Version& running) {
+  if (!is_newer(offer.version, running)) {
+    return Error{"version " + offer.version_text + " is not newer than " + running.to_string()};
+  }
+  const std::string expected = release_comment(offer.version_text);
+  if (trusted_comment != expected) {
+    return Error{"the signature's trusted comment does not name version " + offer.version_text + " (\"" +
+                 expected + "\" expected)"};
+  }
+  return {};
 }
 
 bool package_address_allowed(const Url& address, const Url& endpoint) {

@@ -41,6 +41,17 @@ struct UpdateOffer {
 // version precedence (so a pre-release sorts below its release, and build metadata counts for nothing).
 bool is_newer(const Version& offered, const Version& running);
 
+// The trusted comment with which a release's signature names its version: "quillmarsh 1.0.3".
+std::string release_comment(std::string_view version_text);
+
+// Whether a signature's trusted comment binds it to `offer`: the comment must be exactly
+// `release_comment` of the manifest's version text, byte for byte (no other wording, case or blanks;
+// pre-release and build parts included), and that version must be newer than `running`. Without this
+// the signature proves only that the release key once signed the bytes, and a manifest could offer
+// any old signed build as a new version.
+[[nodiscard]] Status check_signed_version(std::string_view trusted_comment, const UpdateOffer& offer,
+                                          const Version& running);
+
 // Packages, and every redirect on the way to them, come over HTTPS; the one exception is the
 // endpoint's own origin when that is a loopback address (a local test server over plain HTTP).
 bool package_address_allowed(const Url& address, const Url& endpoint);

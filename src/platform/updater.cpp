@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/application.h"
+#include "platform/async_runtime.h"
 #include "platform/gobject_ptr.h"
-#include "platform/update_install.h"
 
 namespace qm::platform {
 namespace {
@@ -192,21 +192,29 @@ class SoupUpdater final : public Updater {
     // The signature is read before anything is downloaded: a malformed one fails at once.
     Result<minisign::Signature> signature = minisign::parse_signature(offer.signature);
     if (!signature.ok()) co_return signature.error();
-    Result<PackageFile> package = PackageFile::create_beside(settings_->executable_path);
+    const minisign::PublicKey& key = *settings_->key;
+    // The trusted comment is signed on its own, so it can be verified now and must name the offered
+    // version: an old build signed for another version is refused before it is fetched. The check
+    // after the download verifies the same comment again, together with the package.
+    if (Status comment = minisign::verify_trusted_comment(key, *signature); !comment.ok()) co_return comment;
+    if (Status bound = check_signed_version(signature->trusted_comment, offer, settings_->running_version);
+        !bound.ok()) {
+      co_return bound;
+    }
+    Result<PackageFile> package = settings_->packages->create_package();
     if (!package.ok()) co_return package.error();
 
     Result<minisign::Blake2b512> digest = co_await download(offer.package_url, *package);
     if (!digest.ok()) co_return digest.error();
     // A prehashed signature covers the digest taken while the bytes were written; a legacy one covers
     // the written file itself.
-    const minisign::PublicKey& key = *settings_->key;
     Status verified = signature->algorithm == minisign::Algorithm::kPrehashed
                           ? minisign::verify_prehashed(key, *signature, *digest)
                           : minisign::verify_file(key, *signature, package->path());
     if (!verified.ok()) co_return verified;
 
     std::lock_guard turn(settings_->install_mutex);
-    co_return package->install_over(settings_->executable_path);
+    co_return package->install();
   }
 
  private:
@@ -273,6 +281,11 @@ class SoupUpdater final : public Updater {
   GObjectPtr<SoupSession> session_;
 };
 
+Task<> remove_leftover_packages(std::shared_ptr<PackageFolder> packages) {
+  packages->remove_leftovers();
+  co_return;
+}
+
 }  // namespace
 
 void read_updater_settings(const nlohmann::json& entry, UpdaterSettings& settings) {
@@ -294,8 +307,17 @@ Status UpdaterService::initialize(App& app, const config::Context& context) {
   if (entry != context.config.plugin_settings.end()) read_updater_settings(entry->second, *settings_);
   settings_->running_version = context.package_identity.version;
   settings_->product_name = context.package_identity.name;
-  settings_->executable_path = app.executable_path();
+  if (!app.executable_path().empty()) {
+    settings_->packages = PackageFolder::beside(app.executable_path());
+    // On the async runtime's worker: start-up does not wait for the folder's listing. Packages that
+    // this run starts meanwhile are known to the folder and left alone.
+    AsyncRuntime::get().spawn(remove_leftover_packages(settings_->packages));
+  }
   return {};
+}
+
+void UpdaterService::on_exit(App&) {
+  if (settings_->packages) settings_->packages->remove_in_progress();
 }
 
 Result<std::unique_ptr<Updater>> UpdaterService::create() const { return create_updater(settings_); }
@@ -303,7 +325,7 @@ Result<std::unique_ptr<Updater>> UpdaterService::create() const { return create_
 Result<std::unique_ptr<Updater>> create_updater(std::shared_ptr<UpdaterSettings> settings) {
   if (!settings->endpoint) return Error{"no update endpoint is configured"};
   if (!settings->key.ok()) return Error{"the update key is unusable: " + settings->key.error().message};
-  if (settings->executable_path.empty()) return Error{"the program's executable was not found at start"};
+  if (!settings->packages) return Error{"the program's executable was not found at start"};
   const std::string user_agent = settings->product_name + "/" + settings->running_version.to_string();
   auto session = GObjectPtr<SoupSession>::adopt(
       soup_session_new_with_options("user-agent", user_agent.c_str(), nullptr));

@@ -15,6 +15,7 @@
 #include "base/url.h"
 #include "platform/services.h"
 #include "platform/task.h"
+#include "platform/update_install.h"
 #include "platform/update_manifest.h"
 
 namespace qm::platform {
@@ -34,7 +35,8 @@ class Updater {
   virtual Task<Result<std::optional<UpdateOffer>>> check() = 0;
 
   // Downloads the offered package beside the executable, verifies its signature against the update
-  // key and puts it in place of the executable. Anything that fails leaves the executable untouched.
+  // key and puts it in place of the executable. The signature's trusted comment must name the offered
+  // version (`check_signed_version`). Anything that fails leaves the executable untouched.
   virtual Task<Status> download_and_install(const UpdateOffer& offer) = 0;
 };
 
@@ -44,7 +46,9 @@ struct UpdaterSettings {
   Result<minisign::PublicKey> key{Error{"no update key is configured"}};
   Version running_version;
   std::string product_name;
-  std::string executable_path;  // empty when it was not found at start
+  // The executable's folder, where packages are written; absent when the executable was not found
+  // at start.
+  std::shared_ptr<PackageFolder> packages;
   // Overlapping installs of the same update take turns.
   std::mutex install_mutex;
 };
@@ -53,7 +57,12 @@ class UpdaterService : public Service {
  public:
   std::string_view name() const override { return "updater"; }
   // Reads the service's settings ("endpoints", "pubkey") from the built-in configuration.
+  // Then has the packages that earlier runs left beside the executable removed, off the main thread.
+  // Registered after the single-instance service, this runs only in the instance that stays: a later
+  // launch has handed its arguments over and ended before.
   Status initialize(App& app, const config::Context& context) override;
+  // Removes the package of every download or install still in progress.
+  void on_exit(App& app) override;
 
   // Makes an updater. Fails when no endpoint is configured, the update key is unusable, or the
   // program's executable was not found at start. Call it on the thread whose main context the

@@ -45,16 +45,23 @@ ProgramCopy::~ProgramCopy() {
   if (!folder_.empty()) fs::remove_all(folder_, ignored);
 }
 
-std::string sign_package(const std::string& bytes, bool other_key) {
+std::string sign_package(const std::string& bytes, const std::optional<std::string>& trusted_comment,
+                         SigningKey key) {
   const fs::path folder = make_temp_folder("qm-sign-");
-  fs::path key = QM_E2E_UPDATE_SECRET_KEY;
-  if (other_key) {
-    key = folder / "other.key";
-    run_command({"minisign", "-G", "-f", "-W", "-p", (folder / "other.pub").string(), "-s", key.string()}, {},
-                20s);
+  fs::path secret = QM_E2E_UPDATE_SECRET_KEY;
+  if (key == SigningKey::kOther) {
+    secret = folder / "other.key";
+    run_command({"minisign", "-G", "-f", "-W", "-p", (folder / "other.pub").string(), "-s", secret.string()},
+                {}, 20s);
   }
   write_file(folder / "package", bytes);
-  run_command({"minisign", "-S", "-s", key.string(), "-m", (folder / "package").string()}, {}, 60s);
+  std::vector<std::string> command = {"minisign",      "-S", "-s",
+                                      secret.string(), "-m", (folder / "package").string()};
+  if (trusted_comment) {
+    command.push_back("-t");
+    command.push_back(*trusted_comment);
+  }
+  run_command(command, {}, 60s);
   std::string signature = read_file(folder / "package.minisig");
   std::error_code ignored;
   fs::remove_all(folder, ignored);
@@ -77,6 +84,13 @@ void FakeUpdateServer::offer(const std::string& version, const std::string& pack
                              const std::string& signature) {
   const std::string package_path = std::string(kPackagePrefix) + "quillmarsh-" + version;
   server_.serve(package_path, {200, "application/octet-stream", package});
+  server_.serve(kManifestPath, {200, "application/json", update_manifest(version, package_path, signature)});
+}
+
+void FakeUpdateServer::offer_slowly(const std::string& version, const std::string& package,
+                                    const std::string& signature) {
+  const std::string package_path = std::string(kPackagePrefix) + "quillmarsh-" + version;
+  server_.serve_slowly(package_path, {200, "application/octet-stream", package}, 64 * 1024, 50ms);
   server_.serve(kManifestPath, {200, "application/json", update_manifest(version, package_path, signature)});
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "harness.h"
@@ -37,9 +38,15 @@ class ProgramCopy {
   std::string original_;
 };
 
-// The signature file's text for `bytes`, made by minisign with the build's test key (`other_key`:
-// with a key pair made on the spot, which the program does not trust).
-std::string sign_package(const std::string& bytes, bool other_key = false);
+// The key that signs a package: the build's test key, or a key pair made on the spot, which the
+// program does not trust.
+enum class SigningKey { kBuild, kOther };
+
+// The signature file's text for `bytes`, made by minisign with `trusted_comment` (minisign's own
+// default comment, which names no version, when there is none).
+std::string sign_package(const std::string& bytes,
+                         const std::optional<std::string>& trusted_comment = "quillmarsh 1.0.3",
+                         SigningKey key = SigningKey::kBuild);
 
 // The manifest that offers `version` with the package at `package_path` on the update server.
 std::string update_manifest(const std::string& version, const std::string& package_path,
@@ -52,6 +59,8 @@ class FakeUpdateServer {
 
   // Offers `version` with `package` and its signature.
   void offer(const std::string& version, const std::string& package, const std::string& signature);
+  // The same, with the package sent in pieces of 64 KiB, one every 50 ms (about 1.3 MB/s).
+  void offer_slowly(const std::string& version, const std::string& package, const std::string& signature);
   // Offers the running version: a check finds nothing newer.
   void offer_nothing_new();
   // Answers the manifest with 503 (a check fails).

@@ -182,11 +182,18 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::vecto
 
 // FakeWebApp ------------------------------------------------------------------------------------
 
+// How a slowly served path sends its body.
+struct Pace {
+  std::size_t piece_bytes = 0;
+  std::chrono::milliseconds interval{0};
+};
+
 struct FakeWebApp::State {
   unsigned port = 0;
   mutable std::mutex mutex;
   std::condition_variable changed;
   std::map<std::string, CannedResponse> routes;
+  std::map<std::string, Pace> paces;
   std::vector<ReceivedRequest> requests;
   std::vector<std::string> reports;
   GMainContext* context = nullptr;
@@ -194,6 +201,57 @@ struct FakeWebApp::State {
 };
 
 namespace {
+
+// A response body on its way out a piece at a time, from a timer on the server's context. It holds a
+// reference to its message, and stops when the message is finished (the client went away).
+struct Trickle {
+  SoupServerMessage* message = nullptr;
+  gulong finished_handler = 0;
+  std::string body;
+  std::size_t sent = 0;
+  std::size_t piece_bytes = 0;
+  bool finished = false;
+};
+
+void on_trickle_finished(SoupServerMessage*, gpointer data) { static_cast<Trickle*>(data)->finished = true; }
+
+gboolean send_next_piece(gpointer data) {
+  auto* trickle = static_cast<Trickle*>(data);
+  if (trickle->finished) return G_SOURCE_REMOVE;
+  SoupMessageBody* body = soup_server_message_get_response_body(trickle->message);
+  const std::size_t size = std::min(trickle->piece_bytes, trickle->body.size() - trickle->sent);
+  soup_message_body_append(body, SOUP_MEMORY_COPY, trickle->body.data() + trickle->sent, size);
+  trickle->sent += size;
+  const bool all_sent = trickle->sent == trickle->body.size();
+  if (all_sent) soup_message_body_complete(body);
+  soup_server_message_unpause(trickle->message);
+  return all_sent ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+}
+
+void free_trickle(gpointer data) {
+  auto* trickle = static_cast<Trickle*>(data);
+  g_signal_handler_disconnect(trickle->message, trickle->finished_handler);
+  g_object_unref(trickle->message);
+  delete trickle;
+}
+
+// Answers `message` with `answer`, its body in pieces as `pace` says.
+void respond_slowly(SoupServerMessage* message, const CannedResponse& answer, const Pace& pace) {
+  soup_server_message_set_status(message, answer.status, nullptr);
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+  soup_message_headers_set_content_type(headers, answer.content_type.c_str(), nullptr);
+  soup_message_headers_set_content_length(headers, static_cast<goffset>(answer.body.size()));
+  // Pieces once written are let go of.
+  soup_message_body_set_accumulate(soup_server_message_get_response_body(message), FALSE);
+  soup_server_message_pause(message);
+  auto* trickle = new Trickle{SOUP_SERVER_MESSAGE(g_object_ref(message)), 0,    answer.body, 0,
+                              std::max<std::size_t>(pace.piece_bytes, 1), false};
+  trickle->finished_handler = g_signal_connect(message, "finished", G_CALLBACK(on_trickle_finished), trickle);
+  GSource* timer = g_timeout_source_new(static_cast<guint>(pace.interval.count()));
+  g_source_set_callback(timer, send_next_piece, trickle, free_trickle);
+  g_source_attach(timer, g_main_context_get_thread_default());
+  g_source_unref(timer);
+}
 
 void handle_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
   auto& state = *static_cast<FakeWebApp::State*>(data);
@@ -210,6 +268,7 @@ void handle_request(SoupServer*, SoupServerMessage* message, const char* path, G
   soup_message_headers_append(headers, "Cache-Control", "no-store");
 
   std::optional<CannedResponse> answer;
+  std::optional<Pace> pace;
   {
     std::lock_guard lock(state.mutex);
     if (request.method == "POST" && request.path == "/report") {
@@ -217,10 +276,15 @@ void handle_request(SoupServer*, SoupServerMessage* message, const char* path, G
       answer = CannedResponse{204, "text/plain", ""};
     } else if (auto it = state.routes.find(request.path); it != state.routes.end()) {
       answer = it->second;
+      if (auto paced = state.paces.find(request.path); paced != state.paces.end()) pace = paced->second;
     }
     state.requests.push_back(request);
   }
   state.changed.notify_all();
+  if (answer && pace) {
+    respond_slowly(message, *answer, *pace);
+    return;
+  }
   if (!answer) answer = CannedResponse{404, "text/plain", "not found"};
   soup_server_message_set_status(message, answer->status, nullptr);
   soup_server_message_set_response(message, answer->content_type.c_str(), SOUP_MEMORY_COPY,
@@ -289,6 +353,14 @@ unsigned FakeWebApp::port() const { return state_->port; }
 void FakeWebApp::serve(const std::string& path, CannedResponse response) {
   std::lock_guard lock(state_->mutex);
   state_->routes[path] = std::move(response);
+  state_->paces.erase(path);
+}
+
+void FakeWebApp::serve_slowly(const std::string& path, CannedResponse response, std::size_t piece_bytes,
+                              std::chrono::milliseconds interval) {
+  std::lock_guard lock(state_->mutex);
+  state_->routes[path] = std::move(response);
+  state_->paces[path] = Pace{piece_bytes, interval};
 }
 
 std::vector<ReceivedRequest> FakeWebApp::requests() const {

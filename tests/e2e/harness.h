@@ -105,6 +105,10 @@ class FakeWebApp {
   unsigned port() const;
 
   void serve(const std::string& path, CannedResponse response);
+  // Serves `response` as a slow transfer: its full length announced at once, and its body sent in
+  // pieces of `piece_bytes`, one every `interval`.
+  void serve_slowly(const std::string& path, CannedResponse response, std::size_t piece_bytes,
+                    std::chrono::milliseconds interval);
   std::vector<ReceivedRequest> requests() const;
   // The first request (received before or during the wait) that `match` accepts.
   std::optional<ReceivedRequest> wait_for_request(const std::function<bool(const ReceivedRequest&)>& match,

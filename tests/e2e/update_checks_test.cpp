@@ -5,11 +5,17 @@
 // Every run first lets the background check pass (it comes a few seconds after start in the test
 // build and finds the server refusing), so that the page's own check is the only one that sees what
 // the test offers.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bus_peer.h"
@@ -24,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kUpdatesTitle = "Quillmarsh updates";
+constexpr const char* kInstallFailed = "The update could not be installed. Try again later.";
 constexpr const char* kReadyText =
     "Quillmarsh 1.0.3 is installed. Restart now to use it? Anything typed but not sent is kept by the web "
     "app's "
@@ -75,9 +82,12 @@ class UpdateRun {
     return ::testing::AssertionSuccess();
   }
 
+  // Lets the page call check_for_updates, without waiting for the answer.
+  void let_page_check() { web_app_.serve("/proceed", {200, "text/plain", "go"}); }
+
   // Lets the page call check_for_updates and answers what the call settled with.
   std::string page_check() {
-    web_app_.serve("/proceed", {200, "text/plain", "go"});
+    let_page_check();
     std::optional<std::string> report = web_app_.wait_for_report(60s);
     return report ? *report : "(no answer)";
   }
@@ -92,9 +102,14 @@ class UpdateRun {
 
 std::string package_of(const ProgramCopy& copy) { return copy.original() + "\nQM-PACKAGE 1.0.3\n"; }
 
+// A build of the program that an earlier release shipped.
+std::string old_build_of(const ProgramCopy& copy) { return copy.original() + "\nQM-PACKAGE 1.0.1\n"; }
+
+// The names in `folder`, sorted.
 std::vector<std::string> folder_names(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -116,45 +131,90 @@ std::string describe(const std::optional<ShownDialog>& dialog) {
   return text;
 }
 
+// What becomes of the offered package: there is none to fetch, it is refused by its signature alone
+// before it is fetched, or it is fetched and refused.
+enum class Package { kNone, kRefusedUnfetched, kRefusedFetched };
+
+struct PageCheckCase {
+  const char* name;
+  std::function<void(UpdateRun&)> offer;  // what the update server offers once the program runs
+  const char* text;                       // of the one "Quillmarsh updates" dialog
+  Package package;
+};
+
+// One page check against what the case offers: the page's answer, the dialog and, for a refused
+// package, the executable byte for byte and nothing left beside it.
+void expect_page_check(const PageCheckCase& c) {
+  UpdateRun run;
+  ASSERT_TRUE(run.start());
+  c.offer(run);
+  EXPECT_EQ(run.page_check(), R"({"value":"null"})");
+  std::optional<ShownDialog> dialog = wait_for_dialog(run.session(), kUpdatesTitle, 60s);
+  run.session().screenshot(std::string("dialog-") + c.name);
+  ASSERT_TRUE(dialog) << "no \"" << kUpdatesTitle << "\" dialog";
+  EXPECT_EQ(dialog->texts, std::vector<std::string>{c.text}) << describe(dialog);
+  EXPECT_EQ(dialog->buttons.size(), 1u) << describe(dialog);
+  if (c.package != Package::kNone) {
+    if (c.package == Package::kRefusedFetched) {
+      EXPECT_GE(run.updates().package_requests(), 1u);
+    } else {
+      EXPECT_EQ(run.updates().package_requests(), 0u);
+    }
+    EXPECT_TRUE(read_file(run.copy().path()) == run.copy().original()) << "the executable changed";
+    EXPECT_EQ(folder_names(run.copy().folder()), std::vector<std::string>{"quillmarsh-e2e"});
+  }
+  EXPECT_TRUE(run.program()->running());
+}
+
 TEST(UpdateChecks, PageCheckReportsEachOutcomeAndAnswersNull) {
-  enum class Offer { kNothingNew, kServerDown, kBadSignature };
-  const struct {
-    const char* name;
-    Offer offer;
-    const char* text;
-  } cases[] = {
-      {"no newer version", Offer::kNothingNew, "Quillmarsh 1.0.2 is the latest version."},
-      {"server down", Offer::kServerDown,
-       "Could not check for updates. Check the internet connection and try again."},
-      {"bad signature", Offer::kBadSignature, "The update could not be installed. Try again later."},
+  const PageCheckCase cases[] = {
+      {"no newer version", [](UpdateRun& run) { run.updates().offer_nothing_new(); },
+       "Quillmarsh 1.0.2 is the latest version.", Package::kNone},
+      {"server down", [](UpdateRun& run) { run.stop_update_server(); },
+       "Could not check for updates. Check the internet connection and try again.", Package::kNone},
+      {"bad signature",
+       [](UpdateRun& run) {
+         const std::string package = package_of(run.copy());
+         run.updates().offer("1.0.3", package, sign_package(package, "quillmarsh 1.0.3", SigningKey::kOther));
+       },
+       kInstallFailed, Package::kRefusedUnfetched},
+      {"package not the one signed",
+       [](UpdateRun& run) {
+         run.updates().offer("1.0.3", package_of(run.copy()), sign_package(old_build_of(run.copy())));
+       },
+       kInstallFailed, Package::kRefusedFetched},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    UpdateRun run;
-    ASSERT_TRUE(run.start());
-    switch (c.offer) {
-      case Offer::kNothingNew:
-        run.updates().offer_nothing_new();
-        break;
-      case Offer::kServerDown:
-        run.stop_update_server();
-        break;
-      case Offer::kBadSignature:
-        run.updates().offer("1.0.3", package_of(run.copy()), sign_package(package_of(run.copy()), true));
-        break;
-    }
-    EXPECT_EQ(run.page_check(), R"({"value":"null"})");
-    std::optional<ShownDialog> dialog = wait_for_dialog(run.session(), kUpdatesTitle, 60s);
-    run.session().screenshot(std::string("dialog-") + c.name);
-    ASSERT_TRUE(dialog) << "no \"" << kUpdatesTitle << "\" dialog";
-    EXPECT_EQ(dialog->texts, std::vector<std::string>{c.text}) << describe(dialog);
-    EXPECT_EQ(dialog->buttons.size(), 1u) << describe(dialog);
-    if (c.offer == Offer::kBadSignature) {
-      EXPECT_GE(run.updates().package_requests(), 1u);
-      EXPECT_TRUE(read_file(run.copy().path()) == run.copy().original()) << "the executable changed";
-      EXPECT_EQ(folder_names(run.copy().folder()), std::vector<std::string>{"quillmarsh-e2e"});
-    }
-    EXPECT_TRUE(run.program()->running());
+    expect_page_check(c);
+  }
+}
+
+// The release key's own signatures, but their trusted comments do not name the version on offer.
+TEST(UpdateChecks, ASignatureThatNamesAnotherVersionInstallsNothing) {
+  const PageCheckCase cases[] = {
+      {"old build offered as 9.9.9",
+       [](UpdateRun& run) {
+         const std::string old_build = old_build_of(run.copy());
+         run.updates().offer("9.9.9", old_build, sign_package(old_build, "quillmarsh 1.0.1"));
+       },
+       kInstallFailed, Package::kRefusedUnfetched},
+      {"minisign's default comment",
+       [](UpdateRun& run) {
+         const std::string package = package_of(run.copy());
+         run.updates().offer("1.0.3", package, sign_package(package, std::nullopt));
+       },
+       kInstallFailed, Package::kRefusedUnfetched},
+      {"pre-release signed, release offered",
+       [](UpdateRun& run) {
+         const std::string package = package_of(run.copy());
+         run.updates().offer("1.0.3", package, sign_package(package, "quillmarsh 1.0.3-rc.1"));
+       },
+       kInstallFailed, Package::kRefusedUnfetched},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_page_check(c);
   }
 }
 
@@ -241,6 +301,63 @@ TEST(UpdateChecks, TheTraysItemRunsTheSameCheck) {
   EXPECT_EQ(run.updates().manifest_requests(), before + 1);
   // The page asked for nothing: the check was the tray's.
   EXPECT_FALSE(run.web_app().wait_for_report(1s));
+}
+
+// SIGTERM (a logout, a service manager) while a package is on its way: the program ends as usual,
+// and the partial package goes with it.
+TEST(UpdateChecks, AnExitDuringTheDownloadLeavesNoPackageBehind) {
+  UpdateRun run;
+  ASSERT_TRUE(run.start());
+  // Large enough that the slow transfer takes far longer than the test waits.
+  std::string package = package_of(run.copy());
+  package.resize(std::max<std::size_t>(package.size(), 16 * 1024 * 1024), '\0');
+  run.updates().offer_slowly("1.0.3", package, sign_package(package));
+  run.let_page_check();
+  ASSERT_TRUE(wait_until(60s, [&] { return run.updates().package_requests() >= 1; }))
+      << "the package was never asked for";
+  const auto asked = Clock::now();
+  const fs::path folder = run.copy().folder();
+  ASSERT_TRUE(wait_until(30s, [&] { return folder_names(folder).size() == 2; }))
+      << "no package file beside the executable";
+  std::this_thread::sleep_for(2s - (Clock::now() - asked));
+  ASSERT_EQ(folder_names(folder).size(), 2u) << "the transfer ended before the signal";
+
+  ASSERT_EQ(::kill(run.program()->pid(), SIGTERM), 0);
+  std::optional<int> status = run.program()->wait(30s);
+  ASSERT_TRUE(status) << "the program did not end on SIGTERM";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  EXPECT_EQ(folder_names(folder), std::vector<std::string>{"quillmarsh-e2e"});
+  EXPECT_TRUE(read_file(run.copy().path()) == run.copy().original()) << "the executable changed";
+}
+
+// What an earlier run could not clean up (it was killed mid-download) goes at the next start; nothing
+// else beside the executable does, and a later launch, which only hands over, removes nothing.
+TEST(UpdateChecks, AStartRemovesLeftoverPackagesAndALaterLaunchTouchesNothing) {
+  UpdateRun run;
+  const fs::path folder = run.copy().folder();
+  const fs::path elsewhere = run.session().home() / "kept";
+  std::ofstream(elsewhere) << "not a package";
+  std::ofstream(folder / ".quillmarsh-e2e.update-Zq81xT") << "half a package";
+  fs::create_symlink(elsewhere, folder / ".quillmarsh-e2e.update-Link00");
+  std::ofstream(folder / ".quillmarsh-e2e.update-Short") << "not a name mkstemp makes";
+  ASSERT_TRUE(run.start());
+
+  EXPECT_TRUE(wait_until(30s, [&] { return !fs::exists(folder / ".quillmarsh-e2e.update-Zq81xT"); }))
+      << "the leftover package is still there";
+  const std::vector<std::string> kept = {".quillmarsh-e2e.update-Link00", ".quillmarsh-e2e.update-Short",
+                                         "quillmarsh-e2e"};
+  EXPECT_EQ(folder_names(folder), kept);
+  EXPECT_EQ(read_file(elsewhere), "not a package");
+
+  std::ofstream(folder / ".quillmarsh-e2e.update-Later1") << "left while the first instance runs";
+  std::unique_ptr<ChildProcess> later =
+      start_accessible(run.session(), run.copy().path().string(), {}, "later-launch");
+  ASSERT_TRUE(later);
+  std::optional<int> status = later->wait(60s);
+  ASSERT_TRUE(status) << "the later launch did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  EXPECT_TRUE(fs::exists(folder / ".quillmarsh-e2e.update-Later1")) << "the later launch removed a file";
+  EXPECT_TRUE(run.program()->running());
 }
 
 TEST(UpdateChecks, ABackgroundCheckThatFindsNothingShowsNoDialog) {

@@ -184,6 +184,33 @@ TEST_F(MinisignFiles, RefusesEverythingThatDoesNotVerify) {
   }
 }
 
+// The trusted comment alone, before the file it covers is at hand: it must be intact and made with
+// the key, whatever the file holds.
+TEST_F(MinisignFiles, TheTrustedCommentVerifiesWithoutTheFile) {
+  for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "Ed" : "ED");
+    const std::string text = sign("a", legacy, "quillmarsh 1.0.3");
+    Result<Signature> signature = parse_signature(text);
+    ASSERT_TRUE(signature.ok());
+    EXPECT_EQ(signature->trusted_comment, "quillmarsh 1.0.3");
+    Status intact = verify_trusted_comment(key("a"), *signature);
+    EXPECT_TRUE(intact.ok()) << intact.error().message;
+
+    Signature altered = *signature;
+    altered.trusted_comment = "quillmarsh 9.9.9";
+    Status refused = verify_trusted_comment(key("a"), altered);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().message.find("trusted comment"), std::string::npos) << refused.error().message;
+
+    Status other_key = verify_trusted_comment(key("b"), *signature);
+    ASSERT_FALSE(other_key.ok());
+    EXPECT_NE(other_key.error().message.find("not with the key"), std::string::npos);
+    PublicKey impostor = key("b");
+    impostor.key_id = key("a").key_id;
+    EXPECT_FALSE(verify_trusted_comment(impostor, *signature).ok());
+  }
+}
+
 TEST_F(MinisignFiles, PublicKeySettingIsTheBase64OfTheWholeFile) {
   const std::string file = read_text(dir_ / "a.pub");
   const std::string setting = base64_encode(file);

@@ -105,6 +105,61 @@ TEST(UpdateManifest, NewerMeansStrictlyGreaterPrecedence) {
   }
 }
 
+// A signature binds its release only through a trusted comment that is exactly "quillmarsh " and the
+// manifest's version text.
+TEST(UpdateManifest, TheSignedCommentMustNameTheOfferedVersionExactly) {
+  const Version running = *Version::parse("1.0.2");
+  const struct {
+    const char* comment;
+    const char* offered;
+    const char* refusal;  // part of the error; nothing when the comment binds the offer
+  } cases[] = {
+      {"quillmarsh 1.0.3", "1.0.3", nullptr},
+      {"quillmarsh 1.0.3-rc.1", "1.0.3-rc.1", nullptr},
+      {"quillmarsh 1.0.3+build.7", "1.0.3+build.7", nullptr},
+      {"quillmarsh 2.0.0-beta.2+exp.sha.5114f85", "2.0.0-beta.2+exp.sha.5114f85", nullptr},
+      // An old build signed as what it was, offered as a new version.
+      {"quillmarsh 1.0.1", "9.9.9", "does not name version 9.9.9"},
+      {"quillmarsh 1.0.1", "1.0.3", "does not name version 1.0.3"},
+      // The same precedence is not the same release.
+      {"quillmarsh 1.0.3-rc.1", "1.0.3", "does not name"},
+      {"quillmarsh 1.0.3+build.7", "1.0.3", "does not name"},
+      {"quillmarsh 1.0.3", "1.0.3+build.7", "does not name"},
+      {"quillmarsh 1.0.3", "1.0.3-rc.1", "does not name"},
+      // minisign's own default comment names no version.
+      {"timestamp:1765564800\tfile:quillmarsh\thashed", "1.0.3", "does not name"},
+      {"", "1.0.3", "does not name"},
+      {"quillmarsh", "1.0.3", "does not name"},
+      {"1.0.3", "1.0.3", "does not name"},
+      {"Quillmarsh 1.0.3", "1.0.3", "does not name"},
+      {"QUILLMARSH 1.0.3", "1.0.3", "does not name"},
+      {"quillmarsh 1.0.3 ", "1.0.3", "does not name"},
+      {" quillmarsh 1.0.3", "1.0.3", "does not name"},
+      {"quillmarsh  1.0.3", "1.0.3", "does not name"},
+      {"quillmarsh\t1.0.3", "1.0.3", "does not name"},
+      {"quillmarsh v1.0.3", "1.0.3", "does not name"},
+      {"quillmarsh 1.0.3\tfile:quillmarsh", "1.0.3", "does not name"},
+      {"quillmarsh-desktop 1.0.3", "1.0.3", "does not name"},
+      // Rightly signed, but not an update.
+      {"quillmarsh 1.0.2", "1.0.2", "not newer"},
+      {"quillmarsh 1.0.1", "1.0.1", "not newer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.comment + "\" for " + c.offered);
+    UpdateOffer offer;
+    offer.version = *Version::parse(c.offered);
+    offer.version_text = c.offered;
+    Status bound = check_signed_version(c.comment, offer, running);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(bound.ok()) << bound.error().message;
+    } else {
+      ASSERT_FALSE(bound.ok());
+      EXPECT_NE(bound.error().message.find(c.refusal), std::string::npos) << bound.error().message;
+    }
+  }
+  EXPECT_EQ(release_comment("1.0.3"), "quillmarsh 1.0.3");
+}
+
 TEST(UpdateManifest, PlainHttpOnlyFromTheLoopbackEndpointsOwnOrigin) {
   const struct {
     const char* address;

@@ -157,25 +157,30 @@ class UpdaterTest : public ::testing::Test {
     settings_->key = minisign::parse_public_key_file(read_text(dir_ / "signer.pub"));
     settings_->running_version = *Version::parse("1.0.2");
     settings_->product_name = "Quillmarsh";
-    settings_->executable_path = executable_.string();
+    settings_->packages = PackageFolder::beside(executable_);
   }
   void TearDown() override {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
-  std::string sign(const std::string& bytes, const char* key = "signer", bool legacy = false) {
+  // The signature file's text for `bytes`, with `trusted_comment` (minisign's own default comment when
+  // there is none).
+  std::string sign(const std::string& bytes, std::optional<std::string> trusted_comment = "quillmarsh 1.0.3",
+                   const char* key = "signer", bool legacy = false) {
     write_text(dir_ / "to-sign", bytes);
+    const std::string comment = trusted_comment ? " -t '" + *trusted_comment + "'" : "";
     const std::string command = "minisign -S " + std::string(legacy ? "-l " : "") + "-s " +
-                                (dir_ / key).string() + ".key -m " + (dir_ / "to-sign").string() +
-                                " >/dev/null 2>&1";
+                                (dir_ / key).string() + ".key" + comment + " -m " +
+                                (dir_ / "to-sign").string() + " >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0);
     return read_text(dir_ / "to-sign.minisig");
   }
 
-  UpdateOffer offer(const std::string& signature, const std::string& path = "/package") {
+  UpdateOffer offer(const std::string& signature, const std::string& path = "/package",
+                    const std::string& version = "1.0.3") {
     UpdateOffer offer;
-    offer.version = *Version::parse("1.0.3");
-    offer.version_text = "1.0.3";
+    offer.version = *Version::parse(version);
+    offer.version_text = version;
     offer.package_url = *Url::parse(server_.origin() + path);
     offer.signature = signature;
     return offer;
@@ -277,25 +282,46 @@ TEST_F(UpdaterTest, ChecksTheManifest) {
   EXPECT_FALSE(check(settings_).ok());
 }
 
-TEST_F(UpdaterTest, InstallsOnlyWhatTheKeySigned) {
+TEST_F(UpdaterTest, InstallsOnlyWhatTheKeySignedAsTheOfferedVersion) {
+  const std::string old_build = "the program as it was in 1.0.1";
   const struct {
     const char* name;
     std::function<std::string(UpdaterTest&)> signature;
-    std::string served;  // what the server sends as the package
+    std::string served;   // what the server sends as the package
+    std::string offered;  // the manifest's version
     bool installs;
   } cases[] = {
-      {"prehashed", [](UpdaterTest& t) { return t.sign(t.package_); }, "", true},
-      {"legacy", [](UpdaterTest& t) { return t.sign(t.package_, "signer", true); }, "", true},
-      {"signed by another key", [](UpdaterTest& t) { return t.sign(t.package_, "other"); }, "", false},
-      {"another file served", [](UpdaterTest& t) { return t.sign(t.package_); }, "something else", false},
-      {"malformed signature", [](UpdaterTest&) { return std::string("untrusted comment: x\n"); }, "", false},
+      {"prehashed", [](UpdaterTest& t) { return t.sign(t.package_); }, "", "1.0.3", true},
+      {"legacy", [](UpdaterTest& t) { return t.sign(t.package_, "quillmarsh 1.0.3", "signer", true); }, "",
+       "1.0.3", true},
+      {"build metadata named alike",
+       [](UpdaterTest& t) { return t.sign(t.package_, "quillmarsh 1.0.3+build.7"); }, "", "1.0.3+build.7",
+       true},
+      {"signed by another key",
+       [](UpdaterTest& t) { return t.sign(t.package_, "quillmarsh 1.0.3", "other"); }, "", "1.0.3", false},
+      {"another file served", [](UpdaterTest& t) { return t.sign(t.package_); }, "something else", "1.0.3",
+       false},
+      {"malformed signature", [](UpdaterTest&) { return std::string("untrusted comment: x\n"); }, "", "1.0.3",
+       false},
+      // An old build, rightly signed as what it was, offered as a newer version.
+      {"rollback", [old_build](UpdaterTest& t) { return t.sign(old_build, "quillmarsh 1.0.1"); }, old_build,
+       "9.9.9", false},
+      {"rollback, legacy",
+       [old_build](UpdaterTest& t) { return t.sign(old_build, "quillmarsh 1.0.1", "signer", true); },
+       old_build, "1.0.3", false},
+      {"minisign's default comment", [](UpdaterTest& t) { return t.sign(t.package_, std::nullopt); }, "",
+       "1.0.3", false},
+      {"pre-release signed, release offered",
+       [](UpdaterTest& t) { return t.sign(t.package_, "quillmarsh 1.0.3-rc.1"); }, "", "1.0.3", false},
+      {"other build signed", [](UpdaterTest& t) { return t.sign(t.package_, "quillmarsh 1.0.3+build.7"); },
+       "", "1.0.3", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_text(executable_, "old program");
     ::chmod(executable_.c_str(), 0755);
     server_.serve("/package", {200, c.served.empty() ? package_ : c.served});
-    EXPECT_EQ(install(offer(c.signature(*this))).ok(), c.installs);
+    EXPECT_EQ(install(offer(c.signature(*this), "/package", c.offered)).ok(), c.installs);
     EXPECT_EQ(read_text(executable_), c.installs ? package_ : "old program");
     EXPECT_EQ(app_folder(), std::vector<std::string>{"quillmarsh"});  // no file left behind
     struct stat status {};
@@ -326,13 +352,13 @@ TEST_F(UpdaterTest, CreatingAnUpdaterNeedsEndpointKeyAndExecutable) {
   } cases[] = {
       {"no endpoint", [](UpdaterSettings& s) { s.endpoint.reset(); }, "no update endpoint"},
       {"no key", [](UpdaterSettings& s) { s.key = Error{"no update key is configured"}; }, "update key"},
-      {"no executable", [](UpdaterSettings& s) { s.executable_path.clear(); }, "executable"},
+      {"no executable", [](UpdaterSettings& s) { s.packages.reset(); }, "executable"},
   };
   for (const auto& c : cases) {
     auto settings = std::make_shared<UpdaterSettings>();
     settings->endpoint = settings_->endpoint;
     settings->key = settings_->key;
-    settings->executable_path = settings_->executable_path;
+    settings->packages = settings_->packages;
     c.spoil(*settings);
     Result<std::unique_ptr<Updater>> updater = create_updater(settings);
     ASSERT_FALSE(updater.ok()) << c.name;
