@@ -7,6 +7,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "read_only_folder.h"
+#include "required_under_ci.h"
+
 namespace qm::platform {
 namespace {
 
@@ -62,10 +65,16 @@ TEST_F(ClaimNewFile, FailsInAMissingFolderWithoutMakingIt) {
 }
 
 TEST_F(ClaimNewFile, FailsInAReadOnlyFolder) {
-  if (::geteuid() == 0) GTEST_SKIP() << "the superuser writes into read-only folders";
-  fs::create_directory(folder_ / "locked");
-  fs::permissions(folder_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_FALSE(claim_new_file(folder_ / "locked" / "a.pdf").ok());
+  const fs::path locked = folder_ / "locked";
+  fs::create_directory(locked);
+  // Others may pass through the test's folder, so that the attempt can be made as another user.
+  fs::permissions(folder_, fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+  const test_support::ReadOnlyRun run = test_support::run_where_folder_is_read_only(
+      locked,
+      [&]() -> std::string { return claim_new_file(locked / "a.pdf").ok() ? "the name was claimed" : ""; });
+  if (!run.ran) QM_SKIP_OUTSIDE_CI(run.unavailable);
+  EXPECT_EQ(run.failure, "");
+  EXPECT_FALSE(fs::exists(locked / "a.pdf"));
 }
 
 TEST(EndedShort, OnlyAnAnnouncedUnencodedLengthCounts) {
