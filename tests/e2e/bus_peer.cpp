@@ -1,9 +1,10 @@
 #include "bus_peer.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <future>
 
 #include "harness.h"
@@ -11,31 +12,26 @@
 namespace qm::e2e {
 
 PrivateBus::PrivateBus() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return;
-  const char* path = std::getenv("PATH");
-  daemon_ =
-      ChildProcess::start({"dbus-daemon", "--session", "--nofork", "--print-address=3"},
-                          {"PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin")}, {}, {}, fds[1]);
-  ::close(fds[1]);
-  // The daemon prints its address on one line once it listens.
-  std::string line;
-  const auto deadline = Clock::now() + 15s;
-  while (daemon_ && Clock::now() < deadline) {
-    pollfd p{fds[0], POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    char c;
-    if (::read(fds[0], &c, 1) != 1) break;
-    if (c == '\n') {
-      address_ = line;
-      break;
-    }
-    line += c;
+  std::string pattern = (std::filesystem::temp_directory_path() / "qm-bus-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "cannot make a folder for the bus: " << std::strerror(errno);
+    return;
   }
-  ::close(fds[0]);
+  folder_ = pattern;
+  const char* path = std::getenv("PATH");
+  // The folder is the bus's home too, which marks every process it starts.
+  bus_ = start_test_bus(
+      folder_, {"PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin"), "HOME=" + folder_.string()});
+  if (bus_) address_ = bus_->address;
 }
 
-PrivateBus::~PrivateBus() = default;
+PrivateBus::~PrivateBus() {
+  bus_.reset();
+  if (folder_.empty()) return;
+  expect_no_process_left("HOME=" + folder_.string(), "the private bus");
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
 
 std::string session_bus_address(const DesktopSession& session) {
   const std::string key = "DBUS_SESSION_BUS_ADDRESS=";

@@ -6,21 +6,21 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
-namespace qm::e2e {
+#include "harness.h"
 
-class ChildProcess;
-class DesktopSession;
+namespace qm::e2e {
 
 // The address of the session's private bus, as the program under test gets it.
 std::string session_bus_address(const DesktopSession& session);
 
-// A session bus of its own (dbus-daemon) for tests that need a bus but no display.
+// A session bus of its own (a test bus, see start_test_bus) for tests that need a bus but no display.
 class PrivateBus {
  public:
   PrivateBus();
@@ -32,7 +32,8 @@ class PrivateBus {
   const std::string& address() const { return address_; }
 
  private:
-  std::unique_ptr<ChildProcess> daemon_;
+  std::filesystem::path folder_;
+  std::optional<TestBus> bus_;
   std::string address_;
 };
 

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -178,6 +179,167 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::vecto
     ::waitpid(pid, &status, 0);
   }
   return result;
+}
+
+// Test buses -------------------------------------------------------------------------------------
+
+namespace {
+
+// The machine's session services that a test bus may start: only the accessibility bus, whose
+// launcher GTK and the dialog reader ask the session bus for.
+constexpr const char* kStartableServices[] = {"org.a11y.Bus.service"};
+
+// A session bus configuration as the machine's own (session type, credentials over the socket,
+// everyone may own and call anything, the same generous limits), without the standard service
+// folders: a desktop's notification server or any other installed service is never started on it.
+constexpr const char* kTestBusConfiguration = R"XML(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>LISTEN</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>SERVICES</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+  <limit name="max_incoming_bytes">1000000000</limit>
+  <limit name="max_outgoing_bytes">1000000000</limit>
+  <limit name="max_message_size">1000000000</limit>
+  <limit name="service_start_timeout">120000</limit>
+  <limit name="auth_timeout">240000</limit>
+  <limit name="max_completed_connections">100000</limit>
+  <limit name="max_incomplete_connections">10000</limit>
+  <limit name="max_connections_per_user">100000</limit>
+  <limit name="max_pending_service_starts">10000</limit>
+  <limit name="max_names_per_connection">50000</limit>
+  <limit name="max_match_rules_per_connection">50000</limit>
+  <limit name="max_replies_per_connection">50000</limit>
+</busconfig>
+)XML";
+
+std::string xml_text(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&') {
+      out += "&amp;";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void replace_once(std::string& text, const std::string& placeholder, const std::string& value) {
+  text.replace(text.find(placeholder), placeholder.size(), value);
+}
+
+// Copies the machine's files of the services a test bus may start into `services`, from the folders
+// where a session bus looks for them.
+void copy_startable_services(const std::filesystem::path& services) {
+  const char* data_dirs = std::getenv("XDG_DATA_DIRS");
+  std::istringstream folders(data_dirs != nullptr && *data_dirs != '\0' ? data_dirs
+                                                                        : "/usr/local/share:/usr/share");
+  std::vector<std::filesystem::path> candidates;
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    if (!folder.empty()) candidates.push_back(std::filesystem::path(folder) / "dbus-1/services");
+  }
+  for (const char* name : kStartableServices) {
+    for (const auto& folder : candidates) {
+      std::error_code failed;
+      if (std::filesystem::copy_file(folder / name, services / name, failed)) break;
+    }
+  }
+}
+
+// The entries of /proc/<pid>/<file>, a list of NUL-terminated texts ("" when it cannot be read).
+std::vector<std::string> proc_entries(const std::filesystem::path& process, const char* file) {
+  std::vector<std::string> entries;
+  std::ifstream in(process / file, std::ios::binary);
+  for (std::string entry; std::getline(in, entry, '\0');) entries.push_back(entry);
+  return entries;
+}
+
+}  // namespace
+
+std::optional<TestBus> start_test_bus(const std::filesystem::path& folder,
+                                      const std::vector<std::string>& env, const std::filesystem::path& log) {
+  const std::filesystem::path services = folder / "services";
+  std::error_code failed;
+  std::filesystem::create_directories(services, failed);
+  if (failed) {
+    ADD_FAILURE() << "cannot make " << services << ": " << failed.message();
+    return std::nullopt;
+  }
+  copy_startable_services(services);
+  gchar* escaped = g_dbus_address_escape_value(folder.c_str());
+  std::string configuration = kTestBusConfiguration;
+  replace_once(configuration, "LISTEN", xml_text(std::string("unix:dir=") + escaped));
+  replace_once(configuration, "SERVICES", xml_text(services.string()));
+  g_free(escaped);
+  const std::filesystem::path configuration_file = folder / "session.conf";
+  if (!(std::ofstream(configuration_file) << configuration)) {
+    ADD_FAILURE() << "cannot write " << configuration_file;
+    return std::nullopt;
+  }
+
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return std::nullopt;
+  }
+  TestBus bus;
+  bus.daemon = ChildProcess::start(
+      {"dbus-daemon", "--config-file=" + configuration_file.string(), "--nofork", "--print-address=3"}, env,
+      {}, log, fds[1]);
+  ::close(fds[1]);
+  std::optional<std::string> address = read_line(fds[0], 15s);
+  ::close(fds[0]);
+  if (!bus.daemon || !address || address->empty()) {
+    ADD_FAILURE() << "dbus-daemon did not report its address within 15 s"
+                  << (log.empty() ? std::string() : " (see " + log.string() + ")");
+    return std::nullopt;
+  }
+  bus.address = *address;
+  return bus;
+}
+
+void expect_no_process_left(const std::string& entry, const std::string& owner,
+                            std::chrono::milliseconds timeout) {
+  const auto left = [&] {
+    std::map<pid_t, std::string> found;
+    std::error_code failed;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", failed)) {
+      const std::string name = process.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const pid_t pid = static_cast<pid_t>(std::stol(name));
+      if (pid == ::getpid()) continue;
+      // A process that has ended but is not reaped yet shows an empty environment.
+      const std::vector<std::string> environment = proc_entries(process.path(), "environ");
+      if (std::find(environment.begin(), environment.end(), entry) == environment.end()) continue;
+      std::string command;
+      for (const std::string& argument : proc_entries(process.path(), "cmdline")) {
+        command += (command.empty() ? "" : " ") + argument;
+      }
+      found[pid] = command;
+    }
+    return found;
+  };
+  std::map<pid_t, std::string> survivors;
+  if (wait_until(timeout, [&] { return (survivors = left()).empty(); })) return;
+  std::string listed;
+  for (const auto& [pid, command] : survivors) {
+    listed += "\n  " + std::to_string(pid) + ": " + command;
+    ::kill(pid, SIGKILL);
+  }
+  ADD_FAILURE() << owner << " left processes behind (killed now):" << listed;
 }
 
 // FakeWebApp ------------------------------------------------------------------------------------
@@ -470,10 +632,11 @@ DesktopSession::DesktopSession(std::filesystem::path output_dir) : output_dir_(s
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return;
   }
-  xvfb_ = ChildProcess::start(
-      {"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
-      {"PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")}, {},
-      output_dir_ / "xvfb.log", fds[1]);
+  xvfb_ =
+      ChildProcess::start({"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
+                          {"PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
+                           "HOME=" + home_.string()},
+                          {}, output_dir_ / "xvfb.log", fds[1]);
   ::close(fds[1]);
   std::optional<std::string> number = read_line(fds[0], 15s);
   ::close(fds[0]);
@@ -484,17 +647,9 @@ DesktopSession::DesktopSession(std::filesystem::path output_dir) : output_dir_(s
   display_ = ":" + *number;
 
   // A private session bus.
-  if (::pipe2(fds, O_CLOEXEC) != 0) return;
-  bus_ = ChildProcess::start({"dbus-daemon", "--session", "--nofork", "--print-address=3"}, environment(), {},
-                             output_dir_ / "dbus.log", fds[1]);
-  ::close(fds[1]);
-  std::optional<std::string> address = read_line(fds[0], 15s);
-  ::close(fds[0]);
-  if (!bus_ || !address || address->empty()) {
-    ADD_FAILURE() << "dbus-daemon did not report its address within 15 s";
-    return;
-  }
-  bus_address_ = *address;
+  bus_ = start_test_bus(home_ / "session-bus", environment(), output_dir_ / "dbus.log");
+  if (!bus_) return;
+  bus_address_ = bus_->address;
 
   // A window manager, so that maximize, minimize and focus behave as on a desktop. On a machine
   // under heavy load openbox can take well over 15 s to take over the display, and now and then one
@@ -524,6 +679,9 @@ DesktopSession::~DesktopSession() {
   bus_.reset();
   xvfb_.reset();
   if (!home_.empty()) {
+    // The services the bus started went with its process group; a process that left its group (a
+    // daemon) is caught here by the home it inherited.
+    expect_no_process_left("HOME=" + home_.string(), "the desktop session");
     std::error_code ignored;
     std::filesystem::remove_all(home_, ignored);
   }

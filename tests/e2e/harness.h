@@ -76,6 +76,24 @@ struct CommandResult {
 CommandResult run_command(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                           std::chrono::milliseconds timeout = 10s);
 
+// A D-Bus session bus for tests, with its configuration, its socket and the one folder of services it
+// may start in `folder`: a desktop's session bus, except that of the machine's services it starts only
+// the accessibility bus (which the dialog tests read), so every other peer on it is one that a test
+// started. Its output goes to `log`. Nothing (and a failure reported) when it does not start in 15 s.
+struct TestBus {
+  std::unique_ptr<ChildProcess> daemon;
+  std::string address;
+};
+std::optional<TestBus> start_test_bus(const std::filesystem::path& folder,
+                                      const std::vector<std::string>& env,
+                                      const std::filesystem::path& log = {});
+
+// Waits up to `timeout` for every process other than this one whose environment holds `entry` (such as
+// "HOME=/tmp/qm-e2e-…") to end. Those still running then are reported as a failure of the test, named
+// `owner` in the message, and killed.
+void expect_no_process_left(const std::string& entry, const std::string& owner,
+                            std::chrono::milliseconds timeout = 15s);
+
 // One request the fake web app received.
 struct ReceivedRequest {
   std::string method;
@@ -168,7 +186,9 @@ class RootMessageWatch {
   bool seen_ = false;
 };
 
-// Xvfb + openbox + a session bus + a temporary home; the environment the program runs with.
+// Xvfb + openbox + a session bus + a temporary home; the environment the program runs with. Every
+// process started in the session carries its home in its environment; when the session ends, none
+// may outlive it (see expect_no_process_left).
 class DesktopSession {
  public:
   // `output_dir` receives screenshots and the logs of the session's processes.
@@ -214,7 +234,7 @@ class DesktopSession {
   std::string bus_address_;
   std::unique_ptr<ChildProcess> xvfb_;
   std::unique_ptr<ChildProcess> window_manager_;
-  std::unique_ptr<ChildProcess> bus_;
+  std::optional<TestBus> bus_;
 };
 
 // The output folder of the running test: <build>/test-output/<suite>.<test>/ (created empty).

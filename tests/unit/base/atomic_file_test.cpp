@@ -7,6 +7,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "read_only_folder.h"
+#include "required_under_ci.h"
+
 namespace qm {
 namespace {
 
@@ -57,15 +60,16 @@ TEST_F(AtomicFile, KeepsTheModeOfAnExistingFile) {
 }
 
 TEST_F(AtomicFile, FailuresLeaveTheOldFileAndNoLeftovers) {
-  if (::geteuid() == 0) {
-    GTEST_SKIP() << "permission checks do not apply to root";
-  }
   const fs::path folder = root_ / "locked";
   ASSERT_TRUE(write_file_atomically(folder / "f", "old").ok());
-  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-  Status s = write_file_atomically(folder / "f", "new");
-  EXPECT_FALSE(s.ok());
-  fs::permissions(folder, fs::perms::owner_all);
+  // Others may pass through the test's folder, so that the attempt can be made as another user.
+  fs::permissions(root_, fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+  const test_support::ReadOnlyRun run =
+      test_support::run_where_folder_is_read_only(folder, [&]() -> std::string {
+        return write_file_atomically(folder / "f", "new").ok() ? "the new text was written" : "";
+      });
+  if (!run.ran) QM_SKIP_OUTSIDE_CI(run.unavailable);
+  EXPECT_EQ(run.failure, "");
   EXPECT_EQ(read(folder / "f"), "old");
   EXPECT_EQ(entries(folder), 1u);
 }

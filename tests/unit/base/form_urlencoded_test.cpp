@@ -9,6 +9,7 @@
 
 #include "base/url.h"
 #include "conformance_tally.h"
+#include "required_under_ci.h"
 
 namespace qm {
 namespace {
@@ -67,7 +68,7 @@ TEST(FormUrlencoded, RoundTripsArbitraryText) {
 
 TEST(FormUrlencoded, ParserConformance) {
   const nlohmann::json data = load("urlencoded-parser-data.json");
-  if (data.is_discarded()) GTEST_SKIP() << "no WPT URL data at " << kDataDir;
+  if (data.is_discarded()) QM_SKIP_OUTSIDE_CI("no WPT URL data at " << kDataDir);
   conformance::Tally tally("urlencoded-parser-data");
   for (const nlohmann::json& test : data) {
     Pairs expected;
@@ -87,7 +88,7 @@ TEST(FormUrlencoded, ParserConformance) {
 // reading the query and writing it again must give that text.
 TEST(FormUrlencoded, SearchParamsOfUrlTestData) {
   const nlohmann::json data = load("urltestdata.json");
-  if (data.is_discarded()) GTEST_SKIP() << "no WPT URL data at " << kDataDir;
+  if (data.is_discarded()) QM_SKIP_OUTSIDE_CI("no WPT URL data at " << kDataDir);
   for (const nlohmann::json& test : data) {
     if (!test.is_object() || !test.contains("searchParams")) continue;
     Result<Url> base = test["base"].is_string() ? Url::parse(test["base"].get<std::string>()) : Error{""};

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/digest.h"
+#include "required_under_ci.h"
 
 namespace qm::minisign {
 namespace {
@@ -35,7 +36,7 @@ bool have_minisign() { return std::system("minisign -v >/dev/null 2>&1") == 0; }
 class MinisignFiles : public ::testing::Test {
  public:
   void SetUp() override {
-    if (!have_minisign()) GTEST_SKIP() << "the minisign tool is not installed";
+    if (!have_minisign()) QM_SKIP_OUTSIDE_CI("the minisign tool is not installed");
     char pattern[] = "/tmp/qm-minisign-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;

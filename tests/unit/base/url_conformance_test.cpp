@@ -11,6 +11,7 @@
 
 #include "base/url.h"
 #include "conformance_tally.h"
+#include "required_under_ci.h"
 
 namespace qm {
 namespace {
@@ -120,7 +121,8 @@ std::optional<std::string> check_case(const nlohmann::json& test) {
 
 TEST(UrlConformance, UrlTestData) {
   const std::optional<nlohmann::json> data = load("urltestdata.json");
-  if (!data) GTEST_SKIP() << "no WPT URL data at " << kDataDir << " (the shared folder beside the checkout)";
+  if (!data)
+    QM_SKIP_OUTSIDE_CI("no WPT URL data at " << kDataDir << " (the shared folder beside the checkout)");
   Tally tally("urltestdata");
   for (const nlohmann::json& test : *data) {
     if (!test.is_object()) continue;  // comments
@@ -141,7 +143,7 @@ TEST(UrlConformance, UrlTestData) {
 // schemes are tried.
 TEST(UrlConformance, RelativeFailuresParseAgainstABase) {
   const std::optional<nlohmann::json> data = load("urltestdata.json");
-  if (!data) GTEST_SKIP() << "no WPT URL data at " << kDataDir;
+  if (!data) QM_SKIP_OUTSIDE_CI("no WPT URL data at " << kDataDir);
   const Result<Url> http_base = Url::parse("http://example.com/a/b");
   const Result<Url> https_base = Url::parse("https://example.com/a/b");
   const Result<Url> opaque_base = Url::parse("sc:opaque");
@@ -192,7 +194,7 @@ std::optional<std::string> check_pathname_setter(const nlohmann::json& test) {
 
 TEST(UrlConformance, Setters) {
   const std::optional<nlohmann::json> data = load("setters_tests.json");
-  if (!data) GTEST_SKIP() << "no WPT URL data at " << kDataDir;
+  if (!data) QM_SKIP_OUTSIDE_CI("no WPT URL data at " << kDataDir);
   Tally tally("setters");
   std::size_t cases = 0;
   for (const auto& [setter, group] : data->items()) {
@@ -222,7 +224,7 @@ TEST(UrlConformance, Setters) {
 // input through a host setter, which the URL does not have.)
 TEST(UrlConformance, ToAscii) {
   const std::optional<nlohmann::json> data = load("toascii.json");
-  if (!data) GTEST_SKIP() << "no WPT URL data at " << kDataDir;
+  if (!data) QM_SKIP_OUTSIDE_CI("no WPT URL data at " << kDataDir);
   Tally tally("toascii");
   for (const nlohmann::json& test : *data) {
     if (!test.is_object()) continue;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "conformance_tally.h"
+#include "required_under_ci.h"
 
 namespace qm {
 namespace {
@@ -205,7 +206,7 @@ TEST(UrlPattern, Conformance) {
   const std::filesystem::path file =
       std::filesystem::path(QM_SHARED_TESTDATA) / "url" / "urlpatterntestdata.json";
   std::ifstream in(file);
-  if (!in) GTEST_SKIP() << "no WPT URL pattern data at " << file;
+  if (!in) QM_SKIP_OUTSIDE_CI("no WPT URL pattern data at " << file);
   std::stringstream text;
   text << in.rdbuf();
   const nlohmann::json data = nlohmann::json::parse(replace_lone_surrogates(text.str()), nullptr, false);

@@ -12,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "read_only_folder.h"
+#include "required_under_ci.h"
+
 namespace qm::platform {
 namespace {
 
@@ -95,10 +98,17 @@ TEST_F(DownloadSlotTest, ClaimFailsInAMissingFolderWithoutMakingIt) {
 }
 
 TEST_F(DownloadSlotTest, ClaimFailsInAReadOnlyFolder) {
-  if (::geteuid() == 0) GTEST_SKIP() << "the superuser writes into read-only folders";
-  fs::create_directory(folder_ / "locked");
-  fs::permissions(folder_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_FALSE(DownloadSlot::claim(folder_ / "locked" / "a.pdf").ok());
+  const fs::path locked = folder_ / "locked";
+  fs::create_directory(locked);
+  // Others may pass through the test's folder, so that the attempt can be made as another user.
+  fs::permissions(folder_, fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+  const test_support::ReadOnlyRun run =
+      test_support::run_where_folder_is_read_only(locked, [&]() -> std::string {
+        return DownloadSlot::claim(locked / "a.pdf").ok() ? "the name was claimed" : "";
+      });
+  if (!run.ran) QM_SKIP_OUTSIDE_CI(run.unavailable);
+  EXPECT_EQ(run.failure, "");
+  EXPECT_TRUE(names_in(locked).empty());
 }
 
 TEST_F(DownloadSlotTest, SettlePutsTheFinishedFileInPlaceAndLeavesNothingElse) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,8 @@
 #include <vector>
 
 #include "base/descriptor.h"
+#include "read_only_folder.h"
+#include "required_under_ci.h"
 
 namespace qm::platform {
 namespace {
@@ -108,26 +109,19 @@ TEST_F(UpdateInstall, AFailureLeavesTheOldExecutableAndNoTemporaryFile) {
   }
 }
 
-// A folder that the user cannot write, as a system package's: run as an unprivileged user, since
-// the superuser writes anywhere.
+// A folder that the user cannot write, as a system package's.
 TEST_F(UpdateInstall, AnUnwritableFolderIsRefusedAtOnce) {
-  ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::geteuid() == 0) {
-      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-    } else if (::chmod(folder_.c_str(), 0555) != 0) {
-      ::_exit(4);
-    }
-    Result<PackageFile> package = PackageFolder::beside(executable_)->create_package();
-    const bool refused = !package.ok() && package.error().message.find("cannot create the update file") == 0;
-    ::_exit(refused ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const test_support::ReadOnlyRun run =
+      test_support::run_where_folder_is_read_only(folder_, [&]() -> std::string {
+        Result<PackageFile> package = PackageFolder::beside(executable_)->create_package();
+        if (package.ok()) return "the update file was created";
+        if (package.error().message.find("cannot create the update file") != 0) {
+          return "refused with \"" + package.error().message + "\"";
+        }
+        return "";
+      });
+  if (!run.ran) QM_SKIP_OUTSIDE_CI(run.unavailable);
+  EXPECT_EQ(run.failure, "");
   EXPECT_EQ(read_text(executable_), "old program");
   EXPECT_EQ(names_in(folder_), std::vector<std::string>{"quillmarsh"});
 }

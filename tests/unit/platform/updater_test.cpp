@@ -18,6 +18,7 @@
 
 #include "base/digest.h"
 #include "platform/async_runtime.h"
+#include "required_under_ci.h"
 
 namespace qm::platform {
 namespace {
@@ -137,7 +138,8 @@ Result<T> on_runtime(std::shared_ptr<UpdaterSettings> settings, Body body) {
 class UpdaterTest : public ::testing::Test {
  public:
   void SetUp() override {
-    if (std::system("minisign -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "the minisign tool is not installed";
+    if (std::system("minisign -v >/dev/null 2>&1") != 0)
+      QM_SKIP_OUTSIDE_CI("the minisign tool is not installed");
     char pattern[] = "/tmp/qm-updater-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "config/web_app.h"
+#include "required_under_ci.h"
 
 namespace qm::shell {
 namespace {
@@ -84,7 +85,7 @@ TEST(PageGlobalScript, WritesTheBuiltInValuesWithoutEscapes) {
 // exactly the values given, whatever they hold.
 TEST(PageGlobalScript, ReadsBackUnchangedInAJavaScriptEngine) {
   if (std::system("command -v node >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "node is not installed";
+    QM_SKIP_OUTSIDE_CI("node is not installed");
   }
   const std::string version =
       "1.0.2-\"beta\"\\\0"s
