@@ -73,6 +73,10 @@ std::optional<PageResponse> answer_page_request(std::string_view request_path, c
   response.content_type = std::string(content_type_for(file->path));
   response.body = std::move(file->bytes);
   if (ends_with(file->path, ".html")) {
+    // Leaving a page with this policy for another origin switches the browsing context group, and
+    // WebKit gives the new group a web process of its own. So the web app's pages never start in
+    // the process that showed ours, with what our page left behind in its memory.
+    response.headers.emplace_back("Cross-Origin-Opener-Policy", "same-origin");
     std::string_view text(reinterpret_cast<const char*>(response.body.data()), response.body.size());
     if (std::optional<config::CompletedPolicy> policy = policy_for_page(file->path, text)) {
       response.headers.emplace_back("Content-Security-Policy", std::move(policy->header_value));

@@ -44,8 +44,8 @@ using PolicyForPage = std::function<std::optional<config::CompletedPolicy>(std::
                                                                            std::string_view page_text)>;
 
 // The whole answer for a request path: the page found, its type, and for a key ending in ".html"
-// the "Content-Security-Policy" header (with the page text the policy completion gave back).
-// Nothing when the table holds no page at all.
+// the header "Cross-Origin-Opener-Policy: same-origin" and the "Content-Security-Policy" header
+// (with the page text the policy completion gave back). Nothing when the table holds no page at all.
 std::optional<PageResponse> answer_page_request(std::string_view request_path, const FileLookup& lookup,
                                                 const PolicyForPage& policy_for_page);
 

@@ -1,5 +1,10 @@
 // The main window's web content: the welcome page's way to the web app, and links that leave it.
 
+#include <sys/types.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -54,6 +59,99 @@ TEST(WebContent, OfflineScreenUntilTheWebAppAnswersThenTheDashboard) {
   std::optional<ReceivedRequest> dashboard = web_app.wait_for_request(is_dashboard, 15s);
   ASSERT_TRUE(dashboard) << "the window never went on to /dashboard";
   session.screenshot("dashboard");
+  EXPECT_TRUE(program->running()) << read_file(session.output_dir() / "program.err");
+}
+
+// The program's WebKit web processes that still run: its descendants whose name is "WebKitWebProces"
+// (the kernel keeps a name's first 15 characters). Ended ones that nobody has reaped yet are left out.
+std::set<pid_t> web_processes(pid_t program) {
+  std::map<pid_t, pid_t> parents;
+  std::set<pid_t> web;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "pid (name) state ppid …": the name may hold blanks and parentheses, the fields after it not.
+    const std::string stat = read_file(entry.path() / "stat");
+    const std::size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+    char state = 0;
+    long parent = 0;
+    if (std::sscanf(stat.c_str() + close + 2, "%c %ld", &state, &parent) != 2 || state == 'Z') continue;
+    const pid_t pid = std::stoi(name);
+    parents[pid] = static_cast<pid_t>(parent);
+    if (stat.substr(open + 1, close - open - 1) == "WebKitWebProces") web.insert(pid);
+  }
+  std::set<pid_t> found;
+  for (pid_t pid : web) {
+    for (pid_t up = pid; parents.contains(up) && up > 1; up = parents[up]) {
+      if (parents[up] == program) {
+        found.insert(pid);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// The web app's page starts in a web process of its own, and the process that showed the welcome page
+// ends: nothing of the welcome page stays in the memory the web app runs in. The page global, the
+// page-command bridge and the navigation policy work there as before, and the move left no history
+// entry that would lead back to the welcome page.
+TEST(WebContent, TheWebAppStartsInAWebProcessOfItsOwn) {
+  DesktopSession session(test_output_dir());
+  ASSERT_FALSE(session.display().empty());
+  // The welcome page waits on its offline screen until the web app comes up, so its process can be
+  // told at leisure: before any move it is the program's only web process.
+  auto refusing = std::make_unique<UnservedWebApp>(UnservedWebApp::Mode::kRefusing);
+  ASSERT_TRUE(refusing->listening());
+  const std::filesystem::path record = install_recording_link_handler(session);
+  auto program = session.start_program();
+  ASSERT_TRUE(program);
+  ASSERT_TRUE(session.wait_for_window("Quillmarsh", 30s)) << read_file(session.output_dir() / "program.err");
+  ASSERT_TRUE(refusing->wait_for_connections(1, 30s)) << "the welcome page never probed the web app";
+  const std::set<pid_t> welcome = web_processes(program->pid());
+  ASSERT_EQ(welcome.size(), 1u) << "web processes before the move: " << testing::PrintToString(welcome);
+
+  refusing.reset();
+  FakeWebApp web_app;
+  web_app.serve("/favicon.ico", {200, "image/x-icon", ""});
+  web_app.serve("/dashboard", {200, "text/html; charset=utf-8", R"(<!doctype html><title>Quillmarsh</title>
+<a id="out" href="https://example.com/from-the-web-app">outside</a>
+<script>
+  const g = window.__QUILLMARSH_DESKTOP__;
+  window.__QUILLMARSH_IPC__.invoke("app_info").then((info) => info, (error) => ({ error: error }))
+    .then((info) => {
+      document.getElementById("out").click();
+      setTimeout(() => fetch("/report", { method: "POST", body: JSON.stringify({
+        href: location.href, history: history.length, frozen: Object.isFrozen(g), appUrl: g.appUrl,
+        version: info.version, os: info.os, error: info.error }) }), 1000);
+    });
+</script>)"});
+
+  // The page's own timer tries again ten seconds after the refused probe.
+  std::optional<std::string> report = web_app.wait_for_report(40s);
+  ASSERT_TRUE(report) << "the web app's page never reported; stderr: "
+                      << read_file(session.output_dir() / "program.err");
+  const nlohmann::json expected = {
+      {"href", app_origin() + "/dashboard"},
+      {"history", 1},
+      {"frozen", true},
+      {"appUrl", app_origin()},
+      {"version", "1.0.2"},
+      {"os", "linux"},
+  };
+  EXPECT_EQ(nlohmann::json::parse(*report, nullptr, false), expected) << *report;
+  EXPECT_EQ(wait_for_lines(record, 1, 15s), std::vector<std::string>{"https://example.com/from-the-web-app"});
+
+  const pid_t welcome_process = *welcome.begin();
+  std::set<pid_t> now;
+  EXPECT_TRUE(wait_until(15s,
+                         [&] {
+                           now = web_processes(program->pid());
+                           return !now.contains(welcome_process);
+                         }))
+      << "the welcome page's web process " << welcome_process << " still runs after the move";
+  EXPECT_FALSE(now.empty()) << "no web process shows the web app's page";
   EXPECT_TRUE(program->running()) << read_file(session.output_dir() / "program.err");
 }
 

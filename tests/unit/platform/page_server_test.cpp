@@ -112,7 +112,7 @@ TEST(ContentTypeFor, ByExtension) {
   for (const Case& c : cases) EXPECT_EQ(content_type_for(c.path), c.type) << c.path;
 }
 
-TEST(AnswerPageRequest, PolicyHeaderOnlyForHtmlPagesWithTheCompletedText) {
+TEST(AnswerPageRequest, HeadersOnlyForHtmlPagesWithTheCompletedText) {
   FakeTable table;
   table.files = {{"/index.html", "<p>N</p>"}, {"/loader.js", "js"}};
   std::vector<std::string> asked_for;
@@ -126,9 +126,9 @@ TEST(AnswerPageRequest, PolicyHeaderOnlyForHtmlPagesWithTheCompletedText) {
   auto html = answer_page_request("/unknown", table.lookup(), policy);
   ASSERT_TRUE(html.has_value());
   EXPECT_EQ(html->content_type, "text/html; charset=utf-8");
-  EXPECT_EQ(
-      html->headers,
-      (std::vector<std::pair<std::string, std::string>>{{"Content-Security-Policy", "script-src 'self'"}}));
+  EXPECT_EQ(html->headers, (std::vector<std::pair<std::string, std::string>>{
+                               {"Cross-Origin-Opener-Policy", "same-origin"},
+                               {"Content-Security-Policy", "script-src 'self'"}}));
   EXPECT_EQ(html->body, bytes("<p>42</p>"));
 
   auto script = answer_page_request("/loader.js", table.lookup(), policy);
@@ -138,14 +138,16 @@ TEST(AnswerPageRequest, PolicyHeaderOnlyForHtmlPagesWithTheCompletedText) {
   EXPECT_EQ(asked_for, std::vector<std::string>{"/index.html"});
 }
 
-TEST(AnswerPageRequest, NoPolicyMeansNoHeader) {
+TEST(AnswerPageRequest, NoPolicyMeansNoPolicyHeader) {
   FakeTable table;
   table.files = {{"/index.html", "page"}};
   auto html = answer_page_request("/", table.lookup(), [](std::string_view, std::string_view) {
     return std::optional<config::CompletedPolicy>();
   });
   ASSERT_TRUE(html.has_value());
-  EXPECT_TRUE(html->headers.empty());
+  EXPECT_EQ(
+      html->headers,
+      (std::vector<std::pair<std::string, std::string>>{{"Cross-Origin-Opener-Policy", "same-origin"}}));
   EXPECT_EQ(html->body, bytes("page"));
 }
 
@@ -163,9 +165,11 @@ TEST(AnswerPageRequest, BuiltInWelcomePageCarriesTheLoaderHash) {
     ASSERT_TRUE(page.has_value()) << request;
     EXPECT_EQ(page->body, *welcome) << request;
     EXPECT_EQ(page->content_type, "text/html; charset=utf-8");
-    ASSERT_EQ(page->headers.size(), 1u) << request;
-    EXPECT_EQ(page->headers[0].first, "Content-Security-Policy");
-    const std::string& csp = page->headers[0].second;
+    ASSERT_EQ(page->headers.size(), 2u) << request;
+    EXPECT_EQ(page->headers[0].first, "Cross-Origin-Opener-Policy");
+    EXPECT_EQ(page->headers[0].second, "same-origin");
+    EXPECT_EQ(page->headers[1].first, "Content-Security-Policy");
+    const std::string& csp = page->headers[1].second;
     EXPECT_NE(csp.find("script-src 'self' " + hashes[0].source), std::string::npos) << csp;
     EXPECT_EQ(csp.find("'nonce-"), std::string::npos) << csp;
   }
