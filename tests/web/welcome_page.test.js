@@ -311,6 +311,63 @@ describe("leaving", () => {
   });
 });
 
+// The program names the page whose load failed in the welcome page's own address. Only a path with
+// its query on the web app's origin is taken; anything else falls back to the dashboard.
+describe("destination", () => {
+  const APP = "https://app.example.test";
+  const enc = (to) => "?to=" + encodeURIComponent(to);
+  const cases = [
+    { name: "none given", search: "", opens: `${APP}/dashboard` },
+    { name: "path and query", search: enc("/invoices/42?tab=notes"), opens: `${APP}/invoices/42?tab=notes` },
+    { name: "written without escapes", search: "?to=/invoices/42", opens: `${APP}/invoices/42` },
+    { name: "the first of two", search: "?to=%2Fa&to=%2F%2Fevil.test", opens: `${APP}/a` },
+    { name: "fragment dropped", search: enc("/invoices/42#notes"), opens: `${APP}/invoices/42` },
+    { name: "root", search: enc("/"), opens: `${APP}/` },
+    { name: "empty", search: "?to=", opens: `${APP}/dashboard` },
+    { name: "relative path", search: enc("invoices/42"), opens: `${APP}/dashboard` },
+    { name: "another host", search: enc("//evil.test/x"), opens: `${APP}/dashboard` },
+    { name: "backslash host", search: enc("/\\evil.test/x"), opens: `${APP}/dashboard` },
+    { name: "tab before the host", search: enc("/\t/evil.test/x"), opens: `${APP}/dashboard` },
+    { name: "line break before the host", search: enc("/\n/evil.test/x"), opens: `${APP}/dashboard` },
+    { name: "absolute on the same origin", search: enc(`${APP}/x`), opens: `${APP}/dashboard` },
+    { name: "absolute elsewhere", search: enc("https://evil.test/x"), opens: `${APP}/dashboard` },
+    { name: "script address", search: enc("javascript:alert(1)"), opens: `${APP}/dashboard` },
+  ];
+  for (const { name, search, opens } of cases) {
+    test(`${name}: opens ${opens}`, async () => {
+      const page = openPage({ search });
+      page.probes[0].respond();
+      await page.clock.advanceTo(5000);
+      assert.deepEqual(
+        page.replaced.map((r) => r.url),
+        [opens],
+      );
+    });
+  }
+
+  test("markup in the destination stays in the address and never reaches the page", async () => {
+    const page = openPage({ search: enc('/x?q=<img src=x onerror="alert(1)">') });
+    page.probes[0].fail();
+    await page.clock.advanceTo(10001);
+    page.probes[1].respond();
+    await page.clock.advanceTo(20000);
+    assert.equal(page.doc.querySelectorAll("img").length, 1);
+    assert.ok(!page.doc.body.innerHTML.includes("onerror"));
+    assert.equal(page.replaced.length, 1);
+    assert.equal(page.replaced[0].url, `${APP}/x?q=%3Cimg%20src=x%20onerror=%22alert(1)%22%3E`);
+  });
+
+  test("a page global that is not a web address leads to its dashboard", async () => {
+    const page = openPage({ desktop: { appUrl: "not a url" }, search: enc("/invoices/42") });
+    page.probes[0].respond();
+    await page.clock.advanceTo(5000);
+    assert.deepEqual(
+      page.replaced.map((r) => r.url),
+      ["not a url/dashboard"],
+    );
+  });
+});
+
 describe("attempts", () => {
   const triggers = [
     ["Try again", (page) => page.click("retry")],
