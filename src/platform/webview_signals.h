@@ -2,6 +2,9 @@
 // window events and webview hooks and apply the answers.
 #pragma once
 
+#include <glib.h>
+
+#include <optional>
 #include <span>
 
 #include "platform/webview_window.h"
@@ -16,5 +19,10 @@ void connect_webview_signals(WindowCore& core);
 // The answer to a request that was asked as several kinds in turn (microphone, then camera): any
 // deny denies, all allows allow, otherwise the webview's own default decides.
 PermissionAnswer combine_permission_answers(std::span<const PermissionAnswer> answers);
+
+// What a failed load of the top-level page was, by its error's domain and code; nothing for a load
+// that was stopped, that became a download or that the media player took over, for which the webview
+// shows nothing.
+std::optional<LoadFailure> classify_load_failure(GQuark domain, int code);
 
 }  // namespace qm::platform
