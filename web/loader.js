@@ -15,6 +15,8 @@
   const PROBE_LIMIT_MS = 8000;
   // Wait before the next attempt after an unreachable result.
   const RETRY_MS = 10000;
+  // How long a retry that the offline screen makes by itself waits before it says "Connecting…".
+  const QUIET_MS = 500;
   // From the start of the fade to the replacement of the page.
   const LEAVE_MS = 320;
   // Used when the page global carries no address (a page opened outside the app).
@@ -60,9 +62,10 @@
     }
   }
 
+  // Writing the same text again would still lay out and repaint the line.
   function setStatus(text) {
     const status = byId("status");
-    if (status) status.textContent = text;
+    if (status && status.textContent !== text) status.textContent = text;
   }
 
   function setOffline(offline) {
@@ -128,12 +131,21 @@
     }
   }
 
-  function attempt() {
+  // `quietly`: the offline screen's own retry. A probe refused at once (no network, the server down)
+  // then leaves the screen exactly as it was: saying "Connecting…" for a few milliseconds and "You
+  // are offline" again would repaint it twice every ten seconds for nobody to read, and on a machine
+  // that draws without a GPU each repaint wakes the renderer's threads hundreds of times. A probe
+  // that takes longer says so after QUIET_MS. The user's "Try again" and the "online" event say it
+  // at once.
+  function attempt(quietly = false) {
     if (busy || opening) return;
     busy = true;
-    setStatus("Connecting…");
+    let saying = null;
+    if (quietly) saying = win.setTimeout(() => setStatus("Connecting…"), QUIET_MS);
+    else setStatus("Connecting…");
     reachable().then((answer) => {
       busy = false;
+      win.clearTimeout(saying);
       if (answer) {
         opening = true;
         setOffline(false);
@@ -145,7 +157,7 @@
         cancelRetry();
         timer = win.setTimeout(() => {
           timer = null;
-          attempt();
+          attempt(true);
         }, RETRY_MS);
       }
     });
@@ -186,7 +198,7 @@
   }
   setUpTitlebar();
   const retry = byId("retry");
-  if (retry) retry.addEventListener("click", attempt);
-  win.addEventListener("online", attempt);
+  if (retry) retry.addEventListener("click", () => attempt());
+  win.addEventListener("online", () => attempt());
   attempt();
 })(window);

@@ -240,14 +240,48 @@ describe("probe", () => {
     assert.equal(page.probes.length, 1);
     await page.clock.advanceTo(18000);
     assert.equal(page.probes.length, 2);
+    // The offline screen's own retry says "Connecting…" once its probe has waited 500 ms.
+    assert.equal(page.status(), "You are offline");
+    await page.clock.advanceTo(18500);
     assert.equal(page.status(), "Connecting…");
     // The offline look stays until a probe answers yes.
     assert.ok(page.bodyHas("is-offline"));
     assert.equal(page.probes[1].url, `https://app.example.test/favicon.ico?online=${START + 18000}`);
     // A late answer of the abandoned request changes nothing.
     first.respond();
-    await page.clock.advanceTo(18100);
+    await page.clock.advanceTo(18600);
     assert.equal(page.status(), "Connecting…");
+  });
+
+  // Every change of the page is a repaint; a retry that is refused at once must not make one.
+  test("a retry refused at once leaves the offline screen untouched", async () => {
+    const page = openPage();
+    page.probes[0].fail();
+    await page.clock.advanceTo(1000);
+    const changes = [];
+    const observer = new page.dom.window.MutationObserver((records) => changes.push(...records));
+    observer.observe(page.doc.documentElement, { subtree: true, childList: true, attributes: true, characterData: true });
+    for (let i = 1; i <= 3; i += 1) {
+      await page.clock.advanceTo(i * 10000 + 30);
+      assert.equal(page.probes.length, i + 1);
+      page.probes[i].fail();
+    }
+    await page.clock.advanceTo(39999);
+    changes.push(...observer.takeRecords());
+    observer.disconnect();
+    assert.deepEqual(
+      changes.map((c) => `${c.type} ${c.target.id || c.target.nodeName}`),
+      [],
+    );
+    assert.equal(page.status(), "You are offline");
+    // A slow answer is said as it comes: the next retry starts at 40030.
+    await page.clock.advanceTo(40529);
+    assert.equal(page.status(), "You are offline");
+    await page.clock.advanceTo(40530);
+    assert.equal(page.status(), "Connecting…");
+    page.probes[4].fail();
+    await page.clock.advanceTo(40600);
+    assert.equal(page.status(), "You are offline");
   });
 
   test("keeps trying every 10000 ms while offline, each probe with a fresh address", async () => {
