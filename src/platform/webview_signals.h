@@ -16,13 +16,13 @@ struct WindowCore;
 void connect_window_signals(WindowCore& core);
 void connect_webview_signals(WindowCore& core);
 
-// The answer to a request that was asked as several kinds in turn (microphone, then camera): any
-// deny denies, all allows allow, otherwise the webview's own default decides.
-PermissionAnswer combine_permission_answers(std::span<const PermissionAnswer> answers);
-
 // What a failed load of the top-level page was, by its error's domain and code; nothing for a load
 // that was stopped, that became a download or that the media player took over, for which the webview
 // shows nothing.
 std::optional<LoadFailure> classify_load_failure(GQuark domain, int code);
+
+// The answer to a request that was asked as several kinds in turn (microphone, then camera): any
+// deny denies, all allows allow, otherwise the webview's own default decides.
+PermissionAnswer combine_permission_answers(std::span<const PermissionAnswer> answers);
 
 }  // namespace qm::platform

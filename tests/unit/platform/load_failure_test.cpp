@@ -1,3 +1,4 @@
+// How a failed load of the top-level page is told apart: the webview's error domains and codes.
 #include "platform/webview_signals.h"
 
 #include <gio/gio.h>
