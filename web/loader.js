@@ -1,7 +1,8 @@
 // The welcome page: shows the mark while it checks that the web app's server answers, then fades
 // out and replaces itself with the web app. While the server cannot be reached it turns into an
-// offline screen and keeps trying. It also drives the window's own title bar, since the window has
-// no system one.
+// offline screen and keeps trying. The program also shows it in place of a web-app page that failed
+// to load, naming that page in this page's own address, so that it opens the page once the server
+// answers. It also drives the window's own title bar, since the window has no system one.
 //
 // Everything is read from the `window` object it is given (document, fetch, timers, clock,
 // location), so that the tests can run it against a stand-in window; it defines no globals.
@@ -14,6 +15,8 @@
   const PROBE_LIMIT_MS = 8000;
   // Wait before the next attempt after an unreachable result.
   const RETRY_MS = 10000;
+  // How long a retry that the offline screen makes by itself waits before it says "Connecting…".
+  const QUIET_MS = 500;
   // From the start of the fade to the replacement of the page.
   const LEAVE_MS = 320;
   // Used when the page global carries no address (a page opened outside the app).
@@ -31,15 +34,38 @@
     ? DEFAULT_APP_URL
     : String(info.appUrl);
   appUrl = appUrl.replace(/\/+$/, "");
+  const target = destination();
   let timer = null;
   let busy = false;
   // Set once the server has answered: from then on the page is on its way out, and a late
   // retry or "online" event must not probe again nor turn the fading page offline.
   let opening = false;
 
+  // Where the page goes once the server answers: the page named by the "to" parameter of this
+  // page's own address ("index.html?to=%2Finvoices%2F42%3Ftab%3Dnotes") when it is a path, with its
+  // query, on the web app's own origin; anything else (no parameter, another origin, "//host",
+  // "/\host", a scheme of its own) leads to the dashboard. The value only ever becomes the address
+  // to open, never text or markup of this page.
+  function destination() {
+    const dashboard = appUrl + "/dashboard";
+    try {
+      const to = new win.URLSearchParams(win.location.search).get("to");
+      if (to === null || !to.startsWith("/") || to.startsWith("//") || to.startsWith("/\\")) return dashboard;
+      const base = new win.URL(appUrl + "/");
+      // The origin test is what keeps the page on the web app: the parser drops tabs and line
+      // breaks and reads "\" as "/" in web addresses, so "/<tab>/host" resolves to another origin.
+      const url = new win.URL(to, base);
+      if (!/^https?:$/.test(base.protocol) || url.origin !== base.origin) return dashboard;
+      return url.origin + url.pathname + url.search;
+    } catch (error) {
+      return dashboard;
+    }
+  }
+
+  // Writing the same text again would still lay out and repaint the line.
   function setStatus(text) {
     const status = byId("status");
-    if (status) status.textContent = text;
+    if (status && status.textContent !== text) status.textContent = text;
   }
 
   function setOffline(offline) {
@@ -95,7 +121,7 @@
 
   function leave() {
     doc.body.classList.add("leaving");
-    win.setTimeout(() => win.location.replace(appUrl + "/dashboard"), LEAVE_MS);
+    win.setTimeout(() => win.location.replace(target), LEAVE_MS);
   }
 
   function cancelRetry() {
@@ -105,12 +131,21 @@
     }
   }
 
-  function attempt() {
+  // `quietly`: the offline screen's own retry. A probe refused at once (no network, the server down)
+  // then leaves the screen exactly as it was: saying "Connecting…" for a few milliseconds and "You
+  // are offline" again would repaint it twice every ten seconds for nobody to read, and on a machine
+  // that draws without a GPU each repaint wakes the renderer's threads hundreds of times. A probe
+  // that takes longer says so after QUIET_MS. The user's "Try again" and the "online" event say it
+  // at once.
+  function attempt(quietly = false) {
     if (busy || opening) return;
     busy = true;
-    setStatus("Connecting…");
+    let saying = null;
+    if (quietly) saying = win.setTimeout(() => setStatus("Connecting…"), QUIET_MS);
+    else setStatus("Connecting…");
     reachable().then((answer) => {
       busy = false;
+      win.clearTimeout(saying);
       if (answer) {
         opening = true;
         setOffline(false);
@@ -122,7 +157,7 @@
         cancelRetry();
         timer = win.setTimeout(() => {
           timer = null;
-          attempt();
+          attempt(true);
         }, RETRY_MS);
       }
     });
@@ -163,7 +198,7 @@
   }
   setUpTitlebar();
   const retry = byId("retry");
-  if (retry) retry.addEventListener("click", attempt);
-  win.addEventListener("online", attempt);
+  if (retry) retry.addEventListener("click", () => attempt());
+  win.addEventListener("online", () => attempt());
   attempt();
 })(window);

@@ -11,7 +11,10 @@ build, such as one with the previous welcome page), each with fresh home and XDG
   CPU          processor time of the process and all its descendants (web and network processes)
                over 30 s, starting 5 s after the screen settled (the program: after its first probe
                was refused; the plain window: after its first paint), in cores (1.0 = one core busy);
-  memory       total PSS of the same processes at the end of that window.
+  memory       total PSS of the same processes at the end of that window;
+  wake-ups     voluntary context switches per second of every thread of the same processes over
+               the same window: how often something woke them, drawing above all (on a virtual
+               display, every composited frame wakes each of the software renderer's threads).
 
 Reuses the display, bus and process helpers of bench/startup/run.py. Standard library only. Exits
 non-zero only when something could not be measured, never because a figure misses its target.
@@ -40,6 +43,8 @@ MeasureError = startup.MeasureError
 
 CPU_TARGET = 0.05  # cores
 PSS_TARGET = 1.10  # against the plain window
+WAKEUP_RATIO_TARGET = 2.0  # against the plain window
+WAKEUP_TARGET = 10.0  # per second
 DEFAULT_PORT = 47801  # QM_E2E_APP_URL's default
 FIRST_PAINT_DEADLINE_S = 30
 PROBE_DEADLINE_S = 30
@@ -129,8 +134,45 @@ def cpu_ticks(pids):
     return ticks
 
 
+def thread_class(name):
+    """A thread's name without its number: "llvmpipe-3" and "llvmpipe-5" are both "llvmpipe"."""
+    return re.sub(r"[-:#]?\d+$", "", name) or name
+
+
+def wakeups(pids):
+    """{(pid, tid): (process name, thread class, voluntary context switches)} of every thread."""
+    counts = {}
+    for pid in pids:
+        process = startup.process_name(pid)
+        try:
+            tids = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for tid in tids:
+            try:
+                task = Path(f"/proc/{pid}/task/{tid}")
+                name = (task / "comm").read_text().strip()
+                for line in (task / "status").read_text().splitlines():
+                    if line.startswith("voluntary_ctxt_switches:"):
+                        counts[(pid, tid)] = (process, thread_class(name), int(line.split()[1]))
+            except (OSError, ValueError):
+                continue  # a thread that ended meanwhile
+    return counts
+
+
+def wakeups_between(before, after, elapsed):
+    """(wake-ups per second in all, {(process, thread class): per second}) of the threads in `after`;
+    a thread that started meanwhile counts from zero."""
+    by_class = {}
+    for key, (process, name, count) in after.items():
+        woken = count - before.get(key, (process, name, 0))[2]
+        by_class[(process, name)] = by_class.get((process, name), 0) + woken / elapsed
+    return sum(by_class.values()), by_class
+
+
 def measure(name, argv, kind, session, server, work_dir, index, tools, args):
-    """One launch: (first paint ms, CPU cores, PSS KiB, {process name: PSS KiB})."""
+    """One launch: (first paint ms, CPU cores, PSS KiB, {process name: PSS KiB}, wake-ups per second,
+    {(process, thread class): wake-ups per second})."""
     time.sleep(startup.PAUSE_S)
     folder = Path(tempfile.mkdtemp(prefix=f"{name}-{index:02d}-", dir=work_dir))
     env = startup.launch_environment(session, folder)
@@ -174,13 +216,16 @@ def measure(name, argv, kind, session, server, work_dir, index, tools, args):
 
             members = startup.process_tree(process.pid)
             before = cpu_ticks(members)
+            woken_before = wakeups(members)
             began = time.monotonic()
             time.sleep(args.window)
             members |= startup.process_tree(process.pid)
             after = cpu_ticks(members)
+            woken_after = wakeups(members)
             elapsed = time.monotonic() - began
             used = sum(after[pid] - before.get(pid, 0) for pid in after)
             cores = used / TICKS / elapsed
+            woken, woken_by_class = wakeups_between(woken_before, woken_after, elapsed)
 
             by_process = {}
             for pid in sorted(after):
@@ -188,7 +233,7 @@ def measure(name, argv, kind, session, server, work_dir, index, tools, args):
                 if kib is not None:
                     label = startup.process_name(pid)
                     by_process[label] = by_process.get(label, 0) + kib
-            return first_paint_ms, cores, sum(by_process.values()), by_process
+            return first_paint_ms, cores, sum(by_process.values()), by_process, woken, woken_by_class
         finally:
             if watcher.poll() is None:
                 watcher.kill()
@@ -226,16 +271,19 @@ def spread(values):
 
 def print_summary(results):
     print()
-    print(f"{'median (range)':<16}{'first paint ms':>22}{'CPU cores':>24}{'PSS MiB':>24}")
+    print(f"{'median (range)':<16}{'first paint ms':>22}{'CPU cores':>24}{'PSS MiB':>24}{'wake-ups/s':>22}")
     medians = {}
     for name, runs in results.items():
         paint = [r[0] for r in runs]
         cpu = [r[1] for r in runs]
         pss = [r[2] / 1024 for r in runs]
-        medians[name] = (statistics.median(paint), statistics.median(cpu), statistics.median(pss))
+        woken = [r[4] for r in runs]
+        medians[name] = (statistics.median(paint), statistics.median(cpu), statistics.median(pss),
+                         statistics.median(woken))
         print(f"{name:<16}{medians[name][0]:>8.0f} ({min(paint):.0f}-{max(paint):.0f}){'':>2}"
               f"{medians[name][1]:>9.3f} ({spread(cpu)}){'':>0}"
-              f"{medians[name][2]:>9.1f} ({min(pss):.1f}-{max(pss):.1f})")
+              f"{medians[name][2]:>9.1f} ({min(pss):.1f}-{max(pss):.1f})"
+              f"{medians[name][3]:>9.1f} ({min(woken):.1f}-{max(woken):.1f})")
     plain = medians["plain"]
     for name in results:
         if name == "plain":
@@ -244,8 +292,14 @@ def print_summary(results):
         print(f"{name}: CPU {cpu:.3f} cores ({'within' if cpu <= CPU_TARGET else 'ABOVE'} target "
               f"{CPU_TARGET}), PSS {ratio:.3f} x plain ({'within' if ratio <= PSS_TARGET else 'ABOVE'} "
               f"target {PSS_TARGET}), first paint {medians[name][0] - plain[0]:+.0f} ms against plain")
+        woken = medians[name][3]
+        woken_ratio = woken / plain[3] if plain[3] > 0 else float("inf")
+        print(f"{name}: wake-ups {woken:.1f}/s ({'within' if woken <= WAKEUP_TARGET else 'ABOVE'} target "
+              f"{WAKEUP_TARGET:.0f}/s), {woken_ratio:.2f} x plain ({'within' if woken_ratio <= WAKEUP_RATIO_TARGET else 'ABOVE'} "
+              f"target {WAKEUP_RATIO_TARGET:.0f} x)")
         pairs = list(zip(results["plain"], results[name]))
-        print(f"  within a round: PSS difference median {statistics.median((b[2] - a[2]) / 1024 for a, b in pairs):+.1f} MiB")
+        print(f"  within a round: PSS difference median {statistics.median((b[2] - a[2]) / 1024 for a, b in pairs):+.1f} MiB, "
+              f"wake-ups difference median {statistics.median(b[4] - a[4] for a, b in pairs):+.1f}/s")
     if "previous" in results:
         diffs = [b[0] - a[0] for a, b in zip(results["previous"], results["program"])]
         print(f"first paint program-previous within a round: median {statistics.median(diffs):+.0f} ms, "
@@ -254,6 +308,12 @@ def print_summary(results):
         ordered = sorted(runs, key=lambda r: r[2])
         parts = ", ".join(f"{label} {kib / 1024:.1f}" for label, kib in sorted(ordered[len(ordered) // 2][3].items()))
         print(f"{name} processes (MiB, median run): {parts}")
+    # Where the wake-ups go: the threads of the median run, by process and kind, busiest first.
+    for name, runs in results.items():
+        median_run = sorted(runs, key=lambda r: r[4])[len(runs) // 2]
+        busiest = sorted(median_run[5].items(), key=lambda item: -item[1])
+        parts = ", ".join(f"{process}/{thread} {rate:.1f}" for (process, thread), rate in busiest if rate >= 0.05)
+        print(f"{name} wake-ups (per second, median run {median_run[4]:.1f}): {parts}")
 
 
 def main():
@@ -304,13 +364,14 @@ def main():
         server = RefusingWebApp(port)
         session = startup.Session(work_dir)
         results = {name: [] for name in programs}
-        print(f"{'run':<6}{'which':<10}{'first paint ms':>16}{'CPU cores':>11}{'PSS MiB':>10}")
+        print(f"{'run':<6}{'which':<10}{'first paint ms':>16}{'CPU cores':>11}{'PSS MiB':>10}{'wake-ups/s':>12}")
         for round_index in range(args.warmup + args.rounds):
             warm = round_index < args.warmup
             for name, (argv, kind) in programs.items():
                 run = measure(name, argv, kind, session, server, work_dir, round_index, tools, args)
                 tag = "warm" if warm else str(round_index - args.warmup + 1)
-                print(f"{tag:<6}{name:<10}{run[0]:>16.0f}{run[1]:>11.3f}{run[2] / 1024:>10.1f}", flush=True)
+                print(f"{tag:<6}{name:<10}{run[0]:>16.0f}{run[1]:>11.3f}{run[2] / 1024:>10.1f}{run[4]:>12.1f}",
+                      flush=True)
                 if not warm:
                     results[name].append(run)
         print_summary(results)

@@ -47,6 +47,7 @@ struct WindowCore : std::enable_shared_from_this<WindowCore> {
   NewWindowHandler on_new_window;
   DownloadHandler on_download;
   PermissionHandler on_permission;
+  LoadFailedHandler on_load_failed;
 
   // Kept up to date from the window's own events, on the main thread.
   bool destroyed = false;

@@ -35,6 +35,7 @@ struct WebviewWindowBuilder::Settings {
   NewWindowHandler on_new_window;
   DownloadHandler on_download;
   PermissionHandler on_permission;
+  LoadFailedHandler on_load_failed;
 };
 
 namespace {
@@ -82,6 +83,7 @@ Result<Window> build_on_main(WebviewWindowBuilder::Settings& settings) {
   core->on_new_window = std::move(settings.on_new_window);
   core->on_download = std::move(settings.on_download);
   core->on_permission = std::move(settings.on_permission);
+  core->on_load_failed = std::move(settings.on_load_failed);
 
   auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   for (const std::string& source : settings.scripts) add_top_frame_script(content.get(), source);
@@ -118,9 +120,7 @@ Result<Window> build_on_main(WebviewWindowBuilder::Settings& settings) {
   connect_window_signals(*core);
   connect_webview_signals(*core);
 
-  const std::string address =
-      std::string(kPageScheme) + "://" + std::string(kLocalPageHost) + "/" + settings.initial_page;
-  webkit_web_view_load_uri(core->webview.get(), address.c_str());
+  webkit_web_view_load_uri(core->webview.get(), own_page_address(settings.initial_page).c_str());
 
   gtk_widget_show(GTK_WIDGET(core->webview.get()));
   if (settings.visible) gtk_widget_show(GTK_WIDGET(window));
@@ -188,6 +188,10 @@ WebviewWindowBuilder& WebviewWindowBuilder::on_download(DownloadHandler handler)
 }
 WebviewWindowBuilder& WebviewWindowBuilder::on_permission(PermissionHandler handler) {
   settings_->on_permission = std::move(handler);
+  return *this;
+}
+WebviewWindowBuilder& WebviewWindowBuilder::on_load_failed(LoadFailedHandler handler) {
+  settings_->on_load_failed = std::move(handler);
   return *this;
 }
 

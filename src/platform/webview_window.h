@@ -68,6 +68,16 @@ enum class PermissionAnswer { kAllow, kDeny, kDefault };
 // script's redirect, or a form that submits itself.
 enum class NavigationStart { kUser, kPage };
 
+// Why a load of the top-level page failed, where the webview would otherwise put an error page of its
+// own in place of the page.
+enum class LoadFailure {
+  // The address could not be reached or read: no connection, a host name that does not resolve, a
+  // refused, reset or cut connection, a certificate that is not accepted (no exception is ever made).
+  kNetwork,
+  // The webview cannot show the address (an "about:" page it does not know, say).
+  kRefused,
+};
+
 // Called for each navigation of the webview whose URL parses, in the top frame and in embedded frames:
 // true loads it, false ignores it.
 using NavigationHandler = std::function<bool(const Url& url, NavigationStart start)>;
@@ -78,6 +88,11 @@ using DownloadHandler = std::function<bool(const Webview& webview, DownloadEvent
 // A capture request for both microphone and camera is asked as microphone, then as camera, and
 // granted only when both are allowed.
 using PermissionHandler = std::function<PermissionAnswer(const Webview& webview, PermissionKind kind)>;
+// Called when a load of the top-level page at `url` fails (loads that were stopped or that became
+// downloads are not failures). The answer is one of the program's own pages, by its path and query
+// under kPageScheme ("index.html?to=…"), to show in place of the failed one; or nothing, and the window
+// keeps what it showed. Either way the webview's own error page never shows.
+using LoadFailedHandler = std::function<std::optional<std::string>(const Url& url, LoadFailure failure)>;
 
 class WebviewWindowBuilder {
  public:
@@ -104,6 +119,7 @@ class WebviewWindowBuilder {
   WebviewWindowBuilder& on_new_window(NewWindowHandler handler);
   WebviewWindowBuilder& on_download(DownloadHandler handler);
   WebviewWindowBuilder& on_permission(PermissionHandler handler);
+  WebviewWindowBuilder& on_load_failed(LoadFailedHandler handler);
 
   // Creates the window on the main thread. The application keeps it; the answer is a handle.
   Result<Window> build();

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/fatal.h"
+#include "base/form_urlencoded.h"
 #include "config/web_app.h"
 #include "platform/page_scheme.h"
 
@@ -98,6 +99,22 @@ NewWindowAnswer on_new_window_request(const qm::Url& url, qm::platform::LinkOpen
   // Even the web app's own pages open in the system browser: the shell never creates a second view.
   open_outside(url, opener);
   return NewWindowAnswer::kDeny;
+}
+
+std::optional<std::string> page_for_failed_load(const qm::Url& url, LoadFailure failure,
+                                                const qm::Url& base) {
+  if (failure != LoadFailure::kNetwork || url.scheme() == qm::platform::kPageScheme) {
+    return std::nullopt;
+  }
+  if (!same_origin(url, base)) {
+    return "index.html";
+  }
+  // The fragment stays behind: the welcome page takes a path and a query only.
+  std::string destination(url.pathname());
+  if (const std::optional<std::string_view> query = url.query()) {
+    destination += "?" + std::string(*query);
+  }
+  return "index.html?" + qm::form_urlencoded::serialize({{"to", destination}});
 }
 
 PermissionAnswer on_permission_request(PermissionKind kind, const qm::Result<qm::Url>& page_url,

@@ -2,6 +2,9 @@
 // for new windows, and which permissions a page gets.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "base/result.h"
 #include "base/url.h"
 #include "platform/opener.h"
@@ -9,6 +12,7 @@
 
 namespace qm::shell {
 
+using qm::platform::LoadFailure;
 using qm::platform::NavigationStart;
 using qm::platform::NewWindowAnswer;
 using qm::platform::PermissionAnswer;
@@ -40,6 +44,14 @@ bool decide_navigation(const qm::Url& url, NavigationStart start, const qm::Url&
 
 // A page asked for a new window: the URL goes to `open_outside`, and no window or view is ever created.
 NewWindowAnswer on_new_window_request(const qm::Url& url, qm::platform::LinkOpener& opener);
+
+// The welcome page to show in place of a top-level page that failed to load, as a path of the program's
+// own pages: after a network failure, "index.html" with the failed address's path and query as its
+// destination ("index.html?to=%2Finvoices%2F42%3Ftab%3Dnotes") when it is a page of `base`'s origin,
+// and plain "index.html" (the dashboard) for any other page. Its offline screen probes and retries as
+// at start. Nothing when the webview refused the address, or when the page that failed is one of the
+// program's own: showing the welcome page again for its own failure would go on for ever.
+std::optional<std::string> page_for_failed_load(const qm::Url& url, LoadFailure failure, const qm::Url& base);
 
 // Only a microphone-only request from a page of the web app's own origin is allowed; the answer is always
 // allow or deny, never the webview's default. `page_url` is the webview's top-level page as the caller

@@ -36,6 +36,11 @@ platform::NewWindowAnswer new_window_with_system_opener(const Url& url, const pl
   return on_new_window_request(url, opener);
 }
 
+// A page of the main webview that fails to load gives way to the welcome page's offline screen.
+std::optional<std::string> page_for_failed_load_of_app(const Url& url, platform::LoadFailure failure) {
+  return page_for_failed_load(url, failure, app_url());
+}
+
 // The permission handler owns its one parsed copy of the base URL for the life of the webview.
 platform::PermissionHandler permission_handler(Url base) {
   return [base = std::move(base)](const platform::Webview& webview, platform::PermissionKind kind) {
@@ -75,6 +80,7 @@ Status build_main_window(platform::App& app, bool start_hidden) {
                                         .on_new_window(new_window_with_system_opener)
                                         .on_permission(permission_handler(app_url()))
                                         .on_download(handle_main_webview_download)
+                                        .on_load_failed(page_for_failed_load_of_app)
                                         .build();
   if (!window.ok()) return window.error();
   // The application keeps the window; our handle goes.

@@ -67,6 +67,22 @@ std::optional<ShownDialog> wait_for_dialog(DesktopSession& session, const std::s
   return found;
 }
 
+std::vector<ShownPage> shown_pages(DesktopSession& session) {
+  CommandResult listed = run_reader(session, {"pages"});
+  std::vector<ShownPage> pages;
+  if (!listed.status || *listed.status != 0) return pages;
+  nlohmann::json parsed = nlohmann::json::parse(listed.out, nullptr, false);
+  if (!parsed.is_array()) return pages;
+  for (const auto& entry : parsed) {
+    ShownPage page;
+    page.address = entry.value("address", "");
+    page.texts = entry.value("texts", std::vector<std::string>{});
+    page.buttons = entry.value("buttons", std::vector<std::string>{});
+    pages.push_back(std::move(page));
+  }
+  return pages;
+}
+
 bool press_dialog_button(DesktopSession& session, const std::string& text, const std::string& button) {
   CommandResult pressed = run_reader(session, {"press", text, button});
   return pressed.status && *pressed.status == 0;

@@ -1,5 +1,6 @@
 // The program's dialogs as a user meets them: found on the screen by their title, read back and
-// pressed through the accessibility tree (at-spi2, driven by dialog_reader.py).
+// pressed through the accessibility tree (at-spi2, driven by dialog_reader.py); and the page its
+// window shows, read back the same way.
 #pragma once
 
 #include <chrono>
@@ -37,5 +38,15 @@ std::vector<ShownDialog> shown_dialogs(DesktopSession& session);
 
 // Presses the button labelled `button` in the dialog that shows `text`, as a click would.
 bool press_dialog_button(DesktopSession& session, const std::string& text, const std::string& button);
+
+struct ShownPage {
+  std::string address;             // the document's address
+  std::vector<std::string> texts;  // headings, paragraphs and status lines, in document order
+  std::vector<std::string> buttons;
+};
+
+// Every web page the program's windows show now, as the accessibility tree reads it: only what is
+// shown, since elements the page hides are not in the tree.
+std::vector<ShownPage> shown_pages(DesktopSession& session);
 
 }  // namespace qm::e2e

@@ -1,11 +1,13 @@
-#!/usr/bin/env python3
-"""Reads and presses the program's dialogs through the accessibility tree (at-spi2), as a screen
-reader or a user's assistive tool would.
+#!/ usr / bin / env python3
+"""Reads and presses the program's dialogs, and reads the page its window shows, through the
+accessibility tree (at-spi2), as a screen reader or a user's assistive tool would.
 
   dialog_reader.py list                  prints the open dialogs as JSON:
                                          [{"title": ..., "texts": [...], "buttons": [...]}]
   dialog_reader.py press TEXT BUTTON     activates the button labelled BUTTON in the dialog that
                                          shows TEXT (or a text that contains it)
+  dialog_reader.py pages                 prints the web pages shown as JSON:
+                                         [{"address": ..., "texts": [...], "buttons": [...]}]
 
 Exit status 0 on success, 1 when the dialog or button is not there, 2 when the accessibility bus
 cannot be reached.
@@ -20,6 +22,8 @@ except Exception as error:  # noqa: BLE001 - any import failure means no accessi
     sys.exit(2)
 
 DIALOG_ROLES = {pyatspi.ROLE_DIALOG, pyatspi.ROLE_ALERT}
+#What a page shows as text : headings, paragraphs, status lines and labels.
+PAGE_TEXT_ROLES = {pyatspi.ROLE_HEADING, pyatspi.ROLE_PARAGRAPH, pyatspi.ROLE_STATUS_BAR, pyatspi.ROLE_LABEL}
 
 
 def walk(node, depth=0):
@@ -43,6 +47,30 @@ def dialogs():
             window = app.getChildAtIndex(index)
             if window is not None and window.getRole() in DIALOG_ROLES:
                 yield window
+
+
+def pages():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for app in desktop:
+        if app is None:
+            continue
+        for node in walk(app):
+            if node.getRole() == pyatspi.ROLE_DOCUMENT_WEB:
+                yield node
+
+
+def describe_page(document):
+    attributes = dict(item.split(":", 1) for item in document.queryDocument().getAttributes() if ":" in item)
+    texts, buttons = [], []
+    for node in walk(document):
+        role = node.getRole()
+        if role in PAGE_TEXT_ROLES:
+            value = text_of(node).strip()
+            if value:
+                texts.append(value)
+        elif role == pyatspi.ROLE_PUSH_BUTTON:
+            buttons.append(node.name)
+    return {"address": attributes.get("URI", ""), "texts": texts, "buttons": buttons}
 
 
 def text_of(node):
@@ -84,8 +112,11 @@ def press(shown_text, label):
 
 def main(argv):
     try:
-        if len(argv) == 2 and argv[1] == "list":
+        if len (argv) == 2 and argv[1] == "list":
             print(json.dumps([describe(window) for window in dialogs()]))
+            return 0
+        if len(argv) == 2 and argv[1] == "pages":
+            print(json.dumps([describe_page(document) for document in pages()]))
             return 0
         if len(argv) == 4 and argv[1] == "press":
             return 0 if press(argv[2], argv[3]) else 1

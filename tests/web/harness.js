@@ -75,8 +75,9 @@ function fakeBridge(answers = {}) {
 const DESKTOP = Object.freeze({ version: "1.0.2", appUrl: "https://app.example.test", os: "linux" });
 
 // Opens the page and runs its script. `desktop` is the page global (`null`: absent), `bridge`
-// the page-command bridge (absent unless given). Every probe waits until the test answers it.
-function openPage({ desktop = DESKTOP, bridge } = {}) {
+// the page-command bridge (absent unless given), `search` the query of the page's own address
+// ("?to=…"). Every probe waits until the test answers it.
+function openPage({ desktop = DESKTOP, bridge, search = "" } = {}) {
   const dom = new JSDOM(PAGE, { url: "https://welcome.test/index.html" });
   const clock = new FakeClock(START);
   const probes = [];
@@ -85,6 +86,8 @@ function openPage({ desktop = DESKTOP, bridge } = {}) {
     document: dom.window.document,
     addEventListener: dom.window.addEventListener.bind(dom.window),
     AbortController: dom.window.AbortController,
+    URL: dom.window.URL,
+    URLSearchParams: dom.window.URLSearchParams,
     Date: { now: () => clock.now },
     setTimeout: clock.setTimeout,
     clearTimeout: clock.clearTimeout,
@@ -99,7 +102,7 @@ function openPage({ desktop = DESKTOP, bridge } = {}) {
         });
       });
     },
-    location: { replace: (url) => replaced.push({ url, at: clock.now }) },
+    location: { search, replace: (url) => replaced.push({ url, at: clock.now }) },
   };
   if (desktop !== null) win.__QUILLMARSH_DESKTOP__ = desktop;
   if (bridge) win.__QUILLMARSH_IPC__ = bridge;

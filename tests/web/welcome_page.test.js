@@ -240,14 +240,48 @@ describe("probe", () => {
     assert.equal(page.probes.length, 1);
     await page.clock.advanceTo(18000);
     assert.equal(page.probes.length, 2);
+    // The offline screen's own retry says "Connecting…" once its probe has waited 500 ms.
+    assert.equal(page.status(), "You are offline");
+    await page.clock.advanceTo(18500);
     assert.equal(page.status(), "Connecting…");
     // The offline look stays until a probe answers yes.
     assert.ok(page.bodyHas("is-offline"));
     assert.equal(page.probes[1].url, `https://app.example.test/favicon.ico?online=${START + 18000}`);
     // A late answer of the abandoned request changes nothing.
     first.respond();
-    await page.clock.advanceTo(18100);
+    await page.clock.advanceTo(18600);
     assert.equal(page.status(), "Connecting…");
+  });
+
+  // Every change of the page is a repaint; a retry that is refused at once must not make one.
+  test("a retry refused at once leaves the offline screen untouched", async () => {
+    const page = openPage();
+    page.probes[0].fail();
+    await page.clock.advanceTo(1000);
+    const changes = [];
+    const observer = new page.dom.window.MutationObserver((records) => changes.push(...records));
+    observer.observe(page.doc.documentElement, { subtree: true, childList: true, attributes: true, characterData: true });
+    for (let i = 1; i <= 3; i += 1) {
+      await page.clock.advanceTo(i * 10000 + 30);
+      assert.equal(page.probes.length, i + 1);
+      page.probes[i].fail();
+    }
+    await page.clock.advanceTo(39999);
+    changes.push(...observer.takeRecords());
+    observer.disconnect();
+    assert.deepEqual(
+      changes.map((c) => `${c.type} ${c.target.id || c.target.nodeName}`),
+      [],
+    );
+    assert.equal(page.status(), "You are offline");
+    // A slow answer is said as it comes: the next retry starts at 40030.
+    await page.clock.advanceTo(40529);
+    assert.equal(page.status(), "You are offline");
+    await page.clock.advanceTo(40530);
+    assert.equal(page.status(), "Connecting…");
+    page.probes[4].fail();
+    await page.clock.advanceTo(40600);
+    assert.equal(page.status(), "You are offline");
   });
 
   test("keeps trying every 10000 ms while offline, each probe with a fresh address", async () => {
@@ -307,6 +341,63 @@ describe("leaving", () => {
     assert.deepEqual(
       page.replaced.map((r) => r.at - START),
       [3000 + 320],
+    );
+  });
+});
+
+// The program names the page whose load failed in the welcome page's own address. Only a path with
+// its query on the web app's origin is taken; anything else falls back to the dashboard.
+describe("destination", () => {
+  const APP = "https://app.example.test";
+  const enc = (to) => "?to=" + encodeURIComponent(to);
+  const cases = [
+    { name: "none given", search: "", opens: `${APP}/dashboard` },
+    { name: "path and query", search: enc("/invoices/42?tab=notes"), opens: `${APP}/invoices/42?tab=notes` },
+    { name: "written without escapes", search: "?to=/invoices/42", opens: `${APP}/invoices/42` },
+    { name: "the first of two", search: "?to=%2Fa&to=%2F%2Fevil.test", opens: `${APP}/a` },
+    { name: "fragment dropped", search: enc("/invoices/42#notes"), opens: `${APP}/invoices/42` },
+    { name: "root", search: enc("/"), opens: `${APP}/` },
+    { name: "empty", search: "?to=", opens: `${APP}/dashboard` },
+    { name: "relative path", search: enc("invoices/42"), opens: `${APP}/dashboard` },
+    { name: "another host", search: enc("//evil.test/x"), opens: `${APP}/dashboard` },
+    { name: "backslash host", search: enc("/\\evil.test/x"), opens: `${APP}/dashboard` },
+    { name: "tab before the host", search: enc("/\t/evil.test/x"), opens: `${APP}/dashboard` },
+    { name: "line break before the host", search: enc("/\n/evil.test/x"), opens: `${APP}/dashboard` },
+    { name: "absolute on the same origin", search: enc(`${APP}/x`), opens: `${APP}/dashboard` },
+    { name: "absolute elsewhere", search: enc("https://evil.test/x"), opens: `${APP}/dashboard` },
+    { name: "script address", search: enc("javascript:alert(1)"), opens: `${APP}/dashboard` },
+  ];
+  for (const { name, search, opens } of cases) {
+    test(`${name}: opens ${opens}`, async () => {
+      const page = openPage({ search });
+      page.probes[0].respond();
+      await page.clock.advanceTo(5000);
+      assert.deepEqual(
+        page.replaced.map((r) => r.url),
+        [opens],
+      );
+    });
+  }
+
+  test("markup in the destination stays in the address and never reaches the page", async () => {
+    const page = openPage({ search: enc('/x?q=<img src=x onerror="alert(1)">') });
+    page.probes[0].fail();
+    await page.clock.advanceTo(10001);
+    page.probes[1].respond();
+    await page.clock.advanceTo(20000);
+    assert.equal(page.doc.querySelectorAll("img").length, 1);
+    assert.ok(!page.doc.body.innerHTML.includes("onerror"));
+    assert.equal(page.replaced.length, 1);
+    assert.equal(page.replaced[0].url, `${APP}/x?q=%3Cimg%20src=x%20onerror=%22alert(1)%22%3E`);
+  });
+
+  test("a page global that is not a web address leads to its dashboard", async () => {
+    const page = openPage({ desktop: { appUrl: "not a url" }, search: enc("/invoices/42") });
+    page.probes[0].respond();
+    await page.clock.advanceTo(5000);
+    assert.deepEqual(
+      page.replaced.map((r) => r.url),
+      ["not a url/dashboard"],
     );
   });
 });

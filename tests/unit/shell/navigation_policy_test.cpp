@@ -285,5 +285,40 @@ TEST(PermissionRequest, RefusesMicrophoneAndCameraTogether) {
   EXPECT_FALSE(granted);
 }
 
+// A page that failed to load gives way to the welcome page, which opens the page it names (a path and
+// a query on the web app's origin) once the server answers, or the dashboard when it names none.
+TEST(PageForFailedLoad, NamesTheFailedPageOfTheAppAndNothingElse) {
+  struct Case {
+    const char* url;
+    LoadFailure failure;
+    std::optional<std::string> page;
+  };
+  const std::vector<Case> cases = {
+      {"https://app.quillmarsh.test/invoices/42?tab=notes#notes", LoadFailure::kNetwork,
+       "index.html?to=%2Finvoices%2F42%3Ftab%3Dnotes"},
+      {"https://app.quillmarsh.test:443/dashboard", LoadFailure::kNetwork, "index.html?to=%2Fdashboard"},
+      {"https://app.quillmarsh.test", LoadFailure::kNetwork, "index.html?to=%2F"},
+      {"https://app.quillmarsh.test/a?", LoadFailure::kNetwork, "index.html?to=%2Fa%3F"},
+      // Escapes and characters with a meaning of their own in a query travel escaped once more.
+      {"https://app.quillmarsh.test/a%20b?q=x+y&r=%26", LoadFailure::kNetwork,
+       "index.html?to=%2Fa%2520b%3Fq%3Dx%2By%26r%3D%2526"},
+      {"https://user:pw@app.quillmarsh.test/a", LoadFailure::kNetwork, "index.html?to=%2Fa"},
+      // Another origin: the dashboard, whatever the page was.
+      {"http://app.quillmarsh.test/invoices/42", LoadFailure::kNetwork, "index.html"},
+      {"https://app.quillmarsh.test:8443/invoices/42", LoadFailure::kNetwork, "index.html"},
+      {"https://checkout.stripe.com/pay", LoadFailure::kNetwork, "index.html"},
+      {"https://evil.test/?to=/x", LoadFailure::kNetwork, "index.html"},
+      // The welcome page's own failure would bring it back for ever; a refused address is no network
+      // failure.
+      {"qmapp://localhost/index.html?to=%2Fx", LoadFailure::kNetwork, std::nullopt},
+      {"https://app.quillmarsh.test/invoices/42", LoadFailure::kRefused, std::nullopt},
+      {"about:nothing", LoadFailure::kRefused, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(page_for_failed_load(parse(c.url), c.failure, base()), c.page);
+  }
+}
+
 }  // namespace
 }  // namespace qm::shell
