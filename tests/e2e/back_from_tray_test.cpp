@@ -132,9 +132,14 @@ TEST(BackFromTray, TheWindowComesBackWhereItWasWhateverBringsItBack) {
 
     // The user points at the page's close button and clicks it, then moves the pointer away (off the
     // window, unless it fills the screen) while the window is in the tray.
-    move_pointer(session, close_button_of(expected));
-    ASSERT_TRUE(wait_until(10s, [&] { return close_button_hovered(driver) == "value true"; }))
-        << "the page never saw the pointer over its close button";
+    // A hand on the mouse never lands in one jump: the pointer moves on a pixel each time the page
+    // is asked, so that a motion the page missed while its window settled is made good by the next.
+    const ScreenPoint button = close_button_of(expected);
+    int nudge = 0;
+    ASSERT_TRUE(wait_until(10s, [&] {
+      move_pointer(session, {button.x + nudge++ % 2, button.y});
+      return close_button_hovered(driver) == "value true";
+    })) << "the page never saw the pointer over its close button";
     click_primary_button(session, close_button_of(expected));
     ASSERT_TRUE(wait_until(10s, [&] { return is_withdrawn(session, *window); })) << "the close did not hide";
     move_pointer(session, {5, kScreenHeight - 5});
