@@ -21,7 +21,6 @@ non-zero only when something could not be measured, never because a figure misse
 """
 
 import argparse
-import importlib.util
 import os
 import re
 import shutil
@@ -35,10 +34,10 @@ import threading
 import time
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "startup"))
+import run as startup  # noqa: E402  (the start-up benchmark's helpers)
+
 REPO = Path(__file__).resolve().parents[2]
-_spec = importlib.util.spec_from_file_location("startup_bench", REPO / "bench" / "startup" / "run.py")
-startup = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(startup)
 MeasureError = startup.MeasureError
 
 CPU_TARGET = 0.05  # cores

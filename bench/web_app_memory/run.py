@@ -32,18 +32,15 @@ import time
 import urllib.parse
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "startup"))
+import run as startup  # noqa: E402  (the start-up benchmark's helpers)
+
 REPO = Path(__file__).resolve().parents[2]
-
-
-def load_helpers(name, path):
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-startup = load_helpers("startup_bench", REPO / "bench" / "startup" / "run.py")
-idle = load_helpers("idle_tray_bench", REPO / "bench" / "idle_tray" / "run.py")
+# The idle benchmark's baseline build. Its own `import run` finds the module imported above, so the
+# two share one MeasureError.
+_idle_spec = importlib.util.spec_from_file_location("idle_tray_bench", REPO / "bench" / "idle_tray" / "run.py")
+idle = importlib.util.module_from_spec(_idle_spec)
+_idle_spec.loader.exec_module(idle)
 MeasureError = startup.MeasureError
 
 TARGET_RATIO = 1.05
