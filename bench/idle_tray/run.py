@@ -18,7 +18,6 @@ Standard library only; reuses the start-up benchmark's display, bus, server and 
 import argparse
 import json
 import os
-import shutil
 import statistics
 import subprocess
 import sys
@@ -153,11 +152,7 @@ def main():
             raise startup.MeasureError(f"{argv[0]} is not built")
 
     work_dir = Path(tempfile.mkdtemp(prefix="qm-bench-idle-"))
-    server = session = None
-    keep = False
-    try:
-        server = startup.start_server()
-        session = startup.Session(work_dir)
+    with startup.server_and_session(startup.start_server, work_dir) as (server, session):
         results = {"before": [], "now": []}
         print(f"{'run':<6}{'which':<9}{'wake-ups':>10}{'CPU s':>9}{'processes':>11}   over {args.idle:.0f} s")
         for index in range(args.rounds):
@@ -176,25 +171,7 @@ def main():
         now_cpu = statistics.median(r[1] for r in results["now"])
         ratio_cpu = now_cpu / before_cpu if before_cpu > 0 else float("inf") if now_cpu > 0 else 1.0
         print(f"ratio now/before: wake-ups {ratio_wakeups:.3f}, CPU {ratio_cpu:.3f}; target <= {TARGET_RATIO}")
-    except startup.MeasureError:
-        keep = True
-        print(f"logs kept in {work_dir}", file=sys.stderr)
-        raise
-    finally:
-        if session is not None:
-            session.close()
-        if server is not None:
-            server.shutdown()
-            server.server_close()
-        if not keep:
-            shutil.rmtree(work_dir, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except startup.MeasureError as error:
-        print(f"run.py: {error}", file=sys.stderr)
-        sys.exit(1)
-    except KeyboardInterrupt:
-        sys.exit(130)
+    startup.run_main(main)

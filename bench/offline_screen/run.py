@@ -357,11 +357,7 @@ def main():
         if not os.access(argv[0], os.X_OK):
             raise MeasureError(f"{argv[0]} is not built")
 
-    server = session = None
-    keep = False
-    try:
-        server = RefusingWebApp(port)
-        session = startup.Session(work_dir)
+    with startup.server_and_session(lambda: RefusingWebApp(port), work_dir) as (server, session):
         results = {name: [] for name in programs}
         print(f"{'run':<6}{'which':<10}{'first paint ms':>16}{'CPU cores':>11}{'PSS MiB':>10}{'wake-ups/s':>12}")
         for round_index in range(args.warmup + args.rounds):
@@ -374,24 +370,7 @@ def main():
                 if not warm:
                     results[name].append(run)
         print_summary(results)
-    except MeasureError:
-        keep = True
-        print(f"logs kept in {work_dir}", file=sys.stderr)
-        raise
-    finally:
-        if session is not None:
-            session.close()
-        if server is not None:
-            server.close()
-        if not keep:
-            shutil.rmtree(work_dir, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except MeasureError as error:
-        print(f"run.py: {error}", file=sys.stderr)
-        sys.exit(1)
-    except KeyboardInterrupt:
-        sys.exit(130)
+    startup.run_main(main)

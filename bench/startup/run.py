@@ -15,6 +15,7 @@ could not be measured, never because a figure misses its target. Standard librar
 """
 
 import argparse
+import contextlib
 import http.server
 import os
 import select
@@ -44,6 +45,18 @@ PAUSE_S = 0.5  # between launches, so that one launch's teardown does not overla
 
 class MeasureError(Exception):
     """Something the benchmark needs could not be started or measured."""
+
+
+def run_main(main):
+    """Runs a benchmark's main(). When something could not be measured, the script says why and exits
+    with status 1; an interrupt ends it with status 130."""
+    try:
+        main()
+    except MeasureError as error:
+        print(f"run.py: {error}", file=sys.stderr)
+        sys.exit(1)
+    except KeyboardInterrupt:
+        sys.exit(130)
 
 
 # The stand-in web-app server -----------------------------------------------------------------
@@ -100,6 +113,10 @@ class ProbeServer(http.server.ThreadingHTTPServer):
             return None
         with self._lock:
             return self._arrival
+
+    def close(self):
+        self.shutdown()
+        self.server_close()
 
 
 def socket_inodes(local_port, remote_port):
@@ -242,6 +259,30 @@ class Session:
         for process in reversed(self.processes):
             stop_group(process)
         self.log.close()
+
+
+@contextlib.contextmanager
+def server_and_session(start_server, work_dir):
+    """The stand-in server that start_server() returns and a Session, for the block's life. Then both
+    stop (the server by its close()) and `work_dir` is removed, unless something could not be
+    measured: then its logs are kept, and named."""
+    server = session = None
+    keep = False
+    try:
+        server = start_server()
+        session = Session(work_dir)
+        yield server, session
+    except MeasureError:
+        keep = True
+        print(f"logs kept in {work_dir}", file=sys.stderr)
+        raise
+    finally:
+        if session is not None:
+            session.close()
+        if server is not None:
+            server.close()
+        if not keep:
+            shutil.rmtree(work_dir, ignore_errors=True)
 
 
 # One launch ----------------------------------------------------------------------------------
@@ -464,11 +505,7 @@ def main():
             raise MeasureError(f"{argv[0]} is not built")
 
     work_dir = Path(tempfile.mkdtemp(prefix="qm-bench-startup-"))
-    server = session = None
-    keep = False
-    try:
-        server = start_server()
-        session = Session(work_dir)
+    with server_and_session(start_server, work_dir) as (server, session):
         results = {"plain": [], "program": []}
         print(f"{'run':<6}{'which':<10}{'start-up ms':>14}{'PSS MiB':>12}{'processes':>11}")
         total = args.warmup + args.rounds
@@ -484,25 +521,7 @@ def main():
         print_summary(results)
         if server.foreign_probes:
             print(f"ignored {server.foreign_probes} probe(s) from programs not under measurement")
-    except MeasureError:
-        keep = True
-        print(f"logs kept in {work_dir}", file=sys.stderr)
-        raise
-    finally:
-        if session is not None:
-            session.close()
-        if server is not None:
-            server.shutdown()
-            server.server_close()
-        if not keep:
-            shutil.rmtree(work_dir, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except MeasureError as error:
-        print(f"run.py: {error}", file=sys.stderr)
-        sys.exit(1)
-    except KeyboardInterrupt:
-        sys.exit(130)
+    run_main(main)

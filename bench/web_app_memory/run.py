@@ -178,6 +178,10 @@ class StandInWebApp(http.server.ThreadingHTTPServer):
         if not isinstance(sys.exc_info()[1], ConnectionError):
             super().handle_error(request, client_address)
 
+    def close(self):
+        self.shutdown()
+        self.server_close()
+
 
 class StandInHandler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
@@ -383,11 +387,7 @@ def main():
             raise MeasureError(f"{argv[0]} is not built")
 
     work_dir = Path(tempfile.mkdtemp(prefix="qm-bench-web-app-memory-"))
-    server = session = None
-    keep = False
-    try:
-        server = start_server(port)
-        session = startup.Session(work_dir)
+    with startup.server_and_session(lambda: start_server(port), work_dir) as (server, session):
         results = {name: [] for name in programs}
         print(f"{'run':<6}{'which':<10}{'load ms':>10}{'PSS MiB':>10}   web processes (MiB)")
         for round_index in range(args.warmup + args.rounds):
@@ -400,25 +400,7 @@ def main():
                 if not warm:
                     results[name].append(run)
         print_summary(results)
-    except MeasureError:
-        keep = True
-        print(f"logs kept in {work_dir}", file=sys.stderr)
-        raise
-    finally:
-        if session is not None:
-            session.close()
-        if server is not None:
-            server.shutdown()
-            server.server_close()
-        if not keep:
-            shutil.rmtree(work_dir, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except MeasureError as error:
-        print(f"run.py: {error}", file=sys.stderr)
-        sys.exit(1)
-    except KeyboardInterrupt:
-        sys.exit(130)
+    startup.run_main(main)
