@@ -77,26 +77,25 @@ class RefusingWebApp:
     """Holds the web app's port and resets every connection at once, noting when each came."""
 
     def __init__(self, port):
-        deadline = time.monotonic() + startup.PORT_WAIT_S
-        while True:
-            try:
-                self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-                self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-                self.sock.bind(("127.0.0.1", port))
-                self.sock.listen(64)
-                break
-            except OSError as error:
-                self.sock.close()
-                if time.monotonic() > deadline:
-                    raise MeasureError(f"cannot listen on 127.0.0.1:{port} ({error}); is an end-to-end "
-                                       "test or another benchmark running?")
-                time.sleep(1)
+        self.sock = startup.when_port_free(lambda: self._listen(port), port)
         self.sock.settimeout(0.2)
         self.arrivals = []
         self.lock = threading.Lock()
         self.stopping = False
         self.thread = threading.Thread(target=self._serve, name="refusing-web-app", daemon=True)
         self.thread.start()
+
+    @staticmethod
+    def _listen(port):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            sock.bind(("127.0.0.1", port))
+            sock.listen(64)
+        except OSError:
+            sock.close()
+            raise
+        return sock
 
     def _serve(self):
         while not self.stopping:

@@ -62,7 +62,48 @@ def run_main(main):
 # The stand-in web-app server -----------------------------------------------------------------
 
 
-class ProbeServer(http.server.ThreadingHTTPServer):
+def when_port_free(open_listener, port):
+    """What open_listener() returns once it can listen on `port`. The end-to-end tests use the same
+    port, so this waits up to PORT_WAIT_S for them to let it go."""
+    deadline = time.monotonic() + PORT_WAIT_S
+    while True:
+        try:
+            return open_listener()
+        except OSError as error:
+            if time.monotonic() > deadline:
+                raise MeasureError(f"cannot listen on {APP_HOST}:{port} ({error}); is an end-to-end "
+                                   "test or another benchmark running?")
+            time.sleep(1)
+
+
+class StandInServer(http.server.ThreadingHTTPServer):
+    """An HTTP stand-in for the web app on 127.0.0.1:`port`, serving on a thread of its own from
+    start() until close(). A subclass's constructor takes the port alone."""
+
+    allow_reuse_address = True
+    daemon_threads = True
+
+    def __init__(self, port, handler):
+        super().__init__((APP_HOST, port), handler)
+        self.port = port
+
+    @classmethod
+    def start(cls, port):
+        server = when_port_free(lambda: cls(port), port)
+        threading.Thread(target=server.serve_forever, name=cls.__name__, daemon=True).start()
+        return server
+
+    def handle_error(self, request, client_address):
+        # A launch that is stopped resets its open connections; that is expected, not worth a trace.
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
+
+    def close(self):
+        self.shutdown()
+        self.server_close()
+
+
+class ProbeServer(StandInServer):
     """Answers the welcome page's probe with 204 and records when the first one of a run arrived.
 
     A run arms the server with its launch time and its process. Only a probe whose "online" value
@@ -71,11 +112,8 @@ class ProbeServer(http.server.ThreadingHTTPServer):
     started on this machine meanwhile must not be taken for the one measured.
     """
 
-    allow_reuse_address = True
-    daemon_threads = True
-
-    def __init__(self):
-        super().__init__((APP_HOST, APP_PORT), ProbeHandler)
+    def __init__(self, port):
+        super().__init__(port, ProbeHandler)
         self._lock = threading.Lock()
         self._arrived = threading.Event()
         self._not_before_ms = None
@@ -96,16 +134,11 @@ class ProbeServer(http.server.ThreadingHTTPServer):
                 return
             if not online.isdigit() or int(online) < self._not_before_ms:
                 return
-            if not connection_owned_by(client_port, APP_PORT, process_tree(self._root)):
+            if not connection_owned_by(client_port, self.port, process_tree(self._root)):
                 self.foreign_probes += 1
                 return
             self._arrival = arrival
             self._arrived.set()
-
-    def handle_error(self, request, client_address):
-        # A launch that is stopped resets its open connections; that is expected, not worth a trace.
-        if not isinstance(sys.exc_info()[1], ConnectionError):
-            super().handle_error(request, client_address)
 
     def wait_probe(self, timeout):
         """The monotonic arrival time of this run's first probe, or None."""
@@ -113,10 +146,6 @@ class ProbeServer(http.server.ThreadingHTTPServer):
             return None
         with self._lock:
             return self._arrival
-
-    def close(self):
-        self.shutdown()
-        self.server_close()
 
 
 def socket_inodes(local_port, remote_port):
@@ -188,18 +217,7 @@ class ProbeHandler(http.server.BaseHTTPRequestHandler):
 
 
 def start_server():
-    deadline = time.monotonic() + PORT_WAIT_S
-    while True:
-        try:
-            server = ProbeServer()
-            break
-        except OSError as error:
-            if time.monotonic() > deadline:
-                raise MeasureError(f"cannot listen on {APP_HOST}:{APP_PORT} ({error}); is an end-to-end "
-                                   "test or another benchmark running?")
-            time.sleep(1)
-    threading.Thread(target=server.serve_forever, name="probe-server", daemon=True).start()
-    return server
+    return ProbeServer.start(APP_PORT)
 
 
 # The session: display and bus ----------------------------------------------------------------

@@ -133,7 +133,7 @@ STAND_IN_PAGE = """<!doctype html>
 """.encode()
 
 
-class StandInWebApp(http.server.ThreadingHTTPServer):
+class StandInWebApp(startup.StandInServer):
     """The web app's stand-in: answers the welcome page's probe, serves the page at /dashboard, and
     notes when the launch under measurement reports the page's load.
 
@@ -141,12 +141,8 @@ class StandInWebApp(http.server.ThreadingHTTPServer):
     that launch counts: an end-to-end test started on the same port meanwhile is not taken for it.
     """
 
-    allow_reuse_address = True
-    daemon_threads = True
-
     def __init__(self, port):
-        super().__init__(("127.0.0.1", port), StandInHandler)
-        self.port = port
+        super().__init__(port, StandInHandler)
         self._lock = threading.Lock()
         self._loaded = threading.Event()
         self._root = None
@@ -173,14 +169,6 @@ class StandInWebApp(http.server.ThreadingHTTPServer):
             return None
         with self._lock:
             return self._arrival
-
-    def handle_error(self, request, client_address):
-        if not isinstance(sys.exc_info()[1], ConnectionError):
-            super().handle_error(request, client_address)
-
-    def close(self):
-        self.shutdown()
-        self.server_close()
 
 
 class StandInHandler(http.server.BaseHTTPRequestHandler):
@@ -220,21 +208,6 @@ class StandInHandler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
-
-
-def start_server(port):
-    deadline = time.monotonic() + startup.PORT_WAIT_S
-    while True:
-        try:
-            server = StandInWebApp(port)
-            break
-        except OSError as error:
-            if time.monotonic() > deadline:
-                raise MeasureError(f"cannot listen on 127.0.0.1:{port} ({error}); is an end-to-end test "
-                                   "or another benchmark running?")
-            time.sleep(1)
-    threading.Thread(target=server.serve_forever, name="stand-in-web-app", daemon=True).start()
-    return server
 
 
 def measure(name, argv, session, server, work_dir, index):
@@ -387,7 +360,7 @@ def main():
             raise MeasureError(f"{argv[0]} is not built")
 
     work_dir = Path(tempfile.mkdtemp(prefix="qm-bench-web-app-memory-"))
-    with startup.server_and_session(lambda: start_server(port), work_dir) as (server, session):
+    with startup.server_and_session(lambda: StandInWebApp.start(port), work_dir) as (server, session):
         results = {name: [] for name in programs}
         print(f"{'run':<6}{'which':<10}{'load ms':>10}{'PSS MiB':>10}   web processes (MiB)")
         for round_index in range(args.warmup + args.rounds):
