@@ -58,20 +58,14 @@ def counters(pids):
 
 def measure(name, argv, session, server, work_dir, index, idle_s):
     """One launch: (wake-ups, CPU seconds, number of processes) over the idle period."""
-    time.sleep(startup.PAUSE_S)
-    folder = Path(tempfile.mkdtemp(prefix=f"{name}-{index:02d}-", dir=work_dir))
-    env = startup.launch_environment(session, folder)
+    folder, env = startup.new_launch(name, session, work_dir, index)
     state = Path(env["XDG_CONFIG_HOME"]) / "com.quillmarsh.desktop" / ".window-state.json"
     state.parent.mkdir(parents=True)
     state.write_text(json.dumps(HIDDEN_STATE))
     log_path = folder / "output.log"
     with open(log_path, "wb") as log:
         not_before_ms = int(time.time() * 1000)
-        try:
-            process = subprocess.Popen(argv + ["--hidden"], env=env, cwd=folder, stdin=subprocess.DEVNULL,
-                                       stdout=log, stderr=log, start_new_session=True)
-        except OSError as error:
-            raise startup.MeasureError(f"cannot start {argv[0]}: {error}")
+        process = startup.start_launch(argv + ["--hidden"], env, folder, log)
         server.arm(not_before_ms, process.pid)
         members = set()
         try:
@@ -88,12 +82,7 @@ def measure(name, argv, session, server, work_dir, index, idle_s):
             after = counters(members)
             return after[0] - before[0], after[1] - before[1], len(members)
         finally:
-            startup.stop_group(process)
-            for pid in members - {process.pid}:
-                try:
-                    os.kill(pid, 9)
-                except ProcessLookupError:
-                    pass
+            startup.stop_launch(process, members)
 
 
 def build_release(source, build_dir):

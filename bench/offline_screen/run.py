@@ -171,17 +171,11 @@ def wakeups_between(before, after, elapsed):
 def measure(name, argv, kind, session, server, work_dir, index, tools, args):
     """One launch: (first paint ms, CPU cores, PSS KiB, {process name: PSS KiB}, wake-ups per second,
     {(process, thread class): wake-ups per second})."""
-    time.sleep(startup.PAUSE_S)
-    folder = Path(tempfile.mkdtemp(prefix=f"{name}-{index:02d}-", dir=work_dir))
-    env = startup.launch_environment(session, folder)
+    folder, env = startup.new_launch(name, session, work_dir, index)
     log_path = folder / "output.log"
     with open(log_path, "wb") as log:
         start = time.monotonic()
-        try:
-            process = subprocess.Popen(argv, env=env, cwd=folder, stdin=subprocess.DEVNULL, stdout=log,
-                                       stderr=log, start_new_session=True)
-        except OSError as error:
-            raise MeasureError(f"cannot start {argv[0]}: {error}")
+        process = startup.start_launch(argv, env, folder, log)
         watcher = subprocess.Popen([str(tools / "bench_first_paint"), str(process.pid),
                                     str(FIRST_PAINT_DEADLINE_S * 1000)],
                                    env=dict(env), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
@@ -225,23 +219,13 @@ def measure(name, argv, kind, session, server, work_dir, index, tools, args):
             cores = used / TICKS / elapsed
             woken, woken_by_class = wakeups_between(woken_before, woken_after, elapsed)
 
-            by_process = {}
-            for pid in sorted(after):
-                kib = startup.pss_kib(pid)
-                if kib is not None:
-                    label = startup.process_name(pid)
-                    by_process[label] = by_process.get(label, 0) + kib
+            by_process = startup.pss_by_name(startup.pss_readings(after))
             return first_paint_ms, cores, sum(by_process.values()), by_process, woken, woken_by_class
         finally:
             if watcher.poll() is None:
                 watcher.kill()
                 watcher.wait()
-            startup.stop_group(process)
-            for pid in members - {process.pid}:
-                try:
-                    os.kill(pid, 9)
-                except ProcessLookupError:
-                    pass
+            startup.stop_launch(process, members)
 
 
 def app_port(build_dir):

@@ -390,20 +390,64 @@ def launch_environment(session, folder):
     return env
 
 
-def measure(name, argv, session, server, work_dir, index):
-    """One launch: (start-up ms, PSS KiB, number of processes, {process name: PSS KiB})."""
+def new_launch(name, session, work_dir, index):
+    """(folder, environment) of a launch: after a pause, a folder of its own in `work_dir`, holding its
+    fresh home and XDG folders."""
     time.sleep(PAUSE_S)
     folder = Path(tempfile.mkdtemp(prefix=f"{name}-{index:02d}-", dir=work_dir))
-    env = launch_environment(session, folder)
+    return folder, launch_environment(session, folder)
+
+
+def start_launch(argv, env, folder, log):
+    """The launch's process, in a session and process group of its own, writing to `log`."""
+    try:
+        return subprocess.Popen(argv, env=env, cwd=folder, stdin=subprocess.DEVNULL, stdout=log,
+                                stderr=log, start_new_session=True)
+    except OSError as error:
+        raise MeasureError(f"cannot start {argv[0]}: {error}")
+
+
+def stop_launch(process, members):
+    """Stops the launch's process group, then those of its `members` that left the group (none are
+    expected)."""
+    stop_group(process)
+    for pid in members - {process.pid}:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def pss_readings(pids, root=None, run=None):
+    """[(process name, PSS KiB)] of those of `pids` still there, in pid order. When the PSS of `root`
+    cannot be read, the run named `run` cannot be measured."""
+    readings = []
+    for pid in sorted(pids):
+        kib = pss_kib(pid)
+        if kib is None:
+            if pid == root:
+                raise MeasureError(f"{run}: cannot read the PSS of {pid}")
+            continue
+        readings.append((process_name(pid), kib))
+    return readings
+
+
+def pss_by_name(readings):
+    """{process name: PSS KiB} summed over the processes of each name."""
+    by_process = {}
+    for label, kib in readings:
+        by_process[label] = by_process.get(label, 0) + kib
+    return by_process
+
+
+def measure(name, argv, session, server, work_dir, index):
+    """One launch: (start-up ms, PSS KiB, number of processes, {process name: PSS KiB})."""
+    folder, env = new_launch(name, session, work_dir, index)
     log_path = folder / "output.log"
     with open(log_path, "wb") as log:
         not_before_ms = int(time.time() * 1000)
         start = time.monotonic()
-        try:
-            process = subprocess.Popen(argv, env=env, cwd=folder, stdin=subprocess.DEVNULL, stdout=log,
-                                       stderr=log, start_new_session=True)
-        except OSError as error:
-            raise MeasureError(f"cannot start {argv[0]}: {error}")
+        process = start_launch(argv, env, folder, log)
         # Armed only now that the process exists, which is well before its page can probe.
         server.arm(not_before_ms, process.pid)
         members = set()
@@ -425,25 +469,11 @@ def measure(name, argv, session, server, work_dir, index):
                 raise MeasureError(f"{name} run {index} ended with status {process.returncode} "
                                    f"after its probe (output: {log_path})")
             members = process_tree(process.pid)
-            by_process, counted = {}, 0
-            for pid in sorted(members):
-                kib = pss_kib(pid)
-                if kib is None:
-                    if pid == process.pid:
-                        raise MeasureError(f"{name} run {index}: cannot read the PSS of {pid}")
-                    continue
-                label = process_name(pid)
-                by_process[label] = by_process.get(label, 0) + kib
-                counted += 1
-            return startup_ms, sum(by_process.values()), counted, by_process
+            readings = pss_readings(members, process.pid, f"{name} run {index}")
+            by_process = pss_by_name(readings)
+            return startup_ms, sum(by_process.values()), len(readings), by_process
         finally:
-            stop_group(process)
-            # Helpers that left the process group (none are expected) go the same way.
-            for pid in members - {process.pid}:
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
+            stop_launch(process, members)
 
 
 # Building and reporting ----------------------------------------------------------------------

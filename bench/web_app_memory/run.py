@@ -212,17 +212,11 @@ class StandInHandler(http.server.BaseHTTPRequestHandler):
 
 def measure(name, argv, session, server, work_dir, index):
     """One launch: (load ms, PSS KiB, {process name: PSS KiB}, [PSS KiB of each web process])."""
-    time.sleep(startup.PAUSE_S)
-    folder = Path(tempfile.mkdtemp(prefix=f"{name}-{index:02d}-", dir=work_dir))
-    env = startup.launch_environment(session, folder)
+    folder, env = startup.new_launch(name, session, work_dir, index)
     log_path = folder / "output.log"
     with open(log_path, "wb") as log:
         start = time.monotonic()
-        try:
-            process = subprocess.Popen(argv, env=env, cwd=folder, stdin=subprocess.DEVNULL, stdout=log,
-                                       stderr=log, start_new_session=True)
-        except OSError as error:
-            raise MeasureError(f"cannot start {argv[0]}: {error}")
+        process = startup.start_launch(argv, env, folder, log)
         server.arm(process.pid)
         members = set()
         try:
@@ -243,25 +237,12 @@ def measure(name, argv, session, server, work_dir, index):
                 raise MeasureError(f"{name} run {index} ended with status {process.returncode} "
                                    f"after its page loaded (output: {log_path})")
             members = startup.process_tree(process.pid)
-            by_process, web_processes = {}, []
-            for pid in sorted(members):
-                kib = startup.pss_kib(pid)
-                if kib is None:
-                    if pid == process.pid:
-                        raise MeasureError(f"{name} run {index}: cannot read the PSS of {pid}")
-                    continue
-                label = startup.process_name(pid)
-                by_process[label] = by_process.get(label, 0) + kib
-                if label.startswith("WebKitWebProc"):
-                    web_processes.append(kib)
+            readings = startup.pss_readings(members, process.pid, f"{name} run {index}")
+            by_process = startup.pss_by_name(readings)
+            web_processes = [kib for label, kib in readings if label.startswith("WebKitWebProc")]
             return load_ms, sum(by_process.values()), by_process, sorted(web_processes, reverse=True)
         finally:
-            startup.stop_group(process)
-            for pid in members - {process.pid}:
-                try:
-                    os.kill(pid, 9)
-                except ProcessLookupError:
-                    pass
+            startup.stop_launch(process, members)
 
 
 def app_port(build_dir):
