@@ -44,7 +44,6 @@ CPU_TARGET = 0.05  # cores
 PSS_TARGET = 1.10  # against the plain window
 WAKEUP_RATIO_TARGET = 2.0  # against the plain window
 WAKEUP_TARGET = 10.0  # per second
-DEFAULT_PORT = 47801  # QM_E2E_APP_URL's default
 FIRST_PAINT_DEADLINE_S = 30
 PROBE_DEADLINE_S = 30
 OFFLINE_LOOK_S = 1.0  # the offline panel rises in 500 ms; the screen has settled a little after
@@ -228,25 +227,6 @@ def measure(name, argv, kind, session, server, work_dir, index, tools, args):
             startup.stop_launch(process, members)
 
 
-def app_port(build_dir):
-    cache = build_dir / "CMakeCache.txt"
-    text = cache.read_text() if cache.exists() else ""
-    match = re.search(r"^QM_E2E_APP_URL:\w+=http://127\.0\.0\.1:(\d+)$", text, re.M)
-    return int(match.group(1)) if match else DEFAULT_PORT
-
-
-def build(build_dir):
-    if not (build_dir / "CMakeCache.txt").exists():
-        subprocess.run(["cmake", "-S", str(REPO), "-B", str(build_dir), "-G", "Ninja",
-                        "-DCMAKE_BUILD_TYPE=Release"], check=True, stdout=subprocess.DEVNULL)
-    result = subprocess.run(["cmake", "--build", str(build_dir), "--target", "quillmarsh-e2e",
-                             "bench_plain_webview", "bench_first_paint"],
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    if result.returncode != 0:
-        sys.stdout.write(result.stdout.decode(errors="replace")[-4000:])
-        raise MeasureError(f"the build in {build_dir} failed")
-
-
 def spread(values):
     return f"{min(values):.3f}-{max(values):.3f}"
 
@@ -312,16 +292,14 @@ def main():
     args = parser.parse_args()
     if args.rounds < 1 or args.warmup < 0:
         parser.error("--rounds must be at least 1 and --warmup not negative")
-    for tool in ("Xvfb", "dbus-daemon"):
-        if shutil.which(tool) is None:
-            raise MeasureError(f"{tool} is not installed (scripts/packages.txt lists it)")
+    startup.require_session_tools()
 
     build_dir = args.build_dir.resolve()
     previous = args.previous.resolve() if args.previous else None
     if not args.no_build:
-        build(build_dir)
-    port = app_port(build_dir)
-    if previous is not None and app_port(previous) != port:
+        startup.build_targets(build_dir, "quillmarsh-e2e", "bench_plain_webview", "bench_first_paint")
+    port = startup.app_port(build_dir)
+    if previous is not None and startup.app_port(previous) != port:
         raise MeasureError("the two builds look for the web app on different ports")
 
     work_dir = Path(tempfile.mkdtemp(prefix="qm-bench-offline-"))

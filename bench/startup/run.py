@@ -18,6 +18,7 @@ import argparse
 import contextlib
 import http.server
 import os
+import re
 import select
 import shutil
 import signal
@@ -279,6 +280,12 @@ class Session:
         self.log.close()
 
 
+def require_session_tools():
+    for tool in ("Xvfb", "dbus-daemon"):
+        if shutil.which(tool) is None:
+            raise MeasureError(f"{tool} is not installed (scripts/packages.txt lists it)")
+
+
 @contextlib.contextmanager
 def server_and_session(start_server, work_dir):
     """The stand-in server that start_server() returns and a Session, for the block's life. Then both
@@ -494,6 +501,26 @@ def build(build_dir):
             raise MeasureError("the build failed: " + " ".join(command))
 
 
+def build_targets(build_dir, *targets):
+    """Builds `targets` in `build_dir`, configuring a Release build there first when it holds none."""
+    if not (build_dir / "CMakeCache.txt").exists():
+        subprocess.run(["cmake", "-S", str(REPO), "-B", str(build_dir), "-G", "Ninja",
+                        "-DCMAKE_BUILD_TYPE=Release"], check=True, stdout=subprocess.DEVNULL)
+    result = subprocess.run(["cmake", "--build", str(build_dir), "--target", *targets],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if result.returncode != 0:
+        sys.stdout.write(result.stdout.decode(errors="replace")[-4000:])
+        raise MeasureError(f"the build in {build_dir} failed")
+
+
+def app_port(build_dir):
+    """The web app's port in the build's QM_E2E_APP_URL, or its default."""
+    cache = build_dir / "CMakeCache.txt"
+    text = cache.read_text() if cache.exists() else ""
+    match = re.search(r"^QM_E2E_APP_URL:\w+=http://127\.0\.0\.1:(\d+)$", text, re.M)
+    return int(match.group(1)) if match else APP_PORT
+
+
 def mib(kib):
     return kib / 1024
 
@@ -537,9 +564,7 @@ def main():
     args = parser.parse_args()
     if args.rounds < 1 or args.warmup < 0:
         parser.error("--rounds must be at least 1 and --warmup not negative")
-    for tool in ("Xvfb", "dbus-daemon"):
-        if shutil.which(tool) is None:
-            raise MeasureError(f"{tool} is not installed (scripts/packages.txt lists it)")
+    require_session_tools()
 
     build_dir = args.build_dir.resolve()
     if not args.no_build:

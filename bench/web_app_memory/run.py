@@ -21,10 +21,7 @@ import argparse
 import http.server
 import importlib.util
 import os
-import re
-import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 import threading
@@ -42,9 +39,9 @@ _idle_spec = importlib.util.spec_from_file_location("idle_tray_bench", REPO / "b
 idle = importlib.util.module_from_spec(_idle_spec)
 _idle_spec.loader.exec_module(idle)
 MeasureError = startup.MeasureError
+mib = startup.mib
 
 TARGET_RATIO = 1.05
-DEFAULT_PORT = 47801  # QM_E2E_APP_URL's default
 LOAD_DEADLINE_S = 60
 AFTER_LOAD_S = 20.0
 
@@ -245,28 +242,6 @@ def measure(name, argv, session, server, work_dir, index):
             startup.stop_launch(process, members)
 
 
-def app_port(build_dir):
-    cache = build_dir / "CMakeCache.txt"
-    text = cache.read_text() if cache.exists() else ""
-    match = re.search(r"^QM_E2E_APP_URL:\w+=http://127\.0\.0\.1:(\d+)$", text, re.M)
-    return int(match.group(1)) if match else DEFAULT_PORT
-
-
-def build(build_dir):
-    if not (build_dir / "CMakeCache.txt").exists():
-        subprocess.run(["cmake", "-S", str(REPO), "-B", str(build_dir), "-G", "Ninja",
-                        "-DCMAKE_BUILD_TYPE=Release"], check=True, stdout=subprocess.DEVNULL)
-    result = subprocess.run(["cmake", "--build", str(build_dir), "--target", "quillmarsh-e2e", "bench_plain_page"],
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    if result.returncode != 0:
-        sys.stdout.write(result.stdout.decode(errors="replace")[-4000:])
-        raise MeasureError(f"the build in {build_dir} failed")
-
-
-def mib(kib):
-    return kib / 1024
-
-
 def print_summary(results):
     print()
     print(f"{'median (range)':<16}{'load ms':>22}{'PSS MiB':>26}")
@@ -315,19 +290,17 @@ def main():
     args = parser.parse_args()
     if args.rounds < 1 or args.warmup < 0:
         parser.error("--rounds must be at least 1 and --warmup not negative")
-    for tool in ("Xvfb", "dbus-daemon"):
-        if shutil.which(tool) is None:
-            raise MeasureError(f"{tool} is not installed (scripts/packages.txt lists it)")
+    startup.require_session_tools()
 
     build_dir = args.build_dir.resolve()
     baseline_build = args.baseline_dir.resolve() / "build"
     if not args.no_build:
-        build(build_dir)
+        startup.build_targets(build_dir, "quillmarsh-e2e", "bench_plain_page")
         if args.baseline:
             source = idle.baseline_source(args.baseline, args.baseline_dir.resolve() / "src")
             idle.build_release(source, baseline_build)
-    port = app_port(build_dir)
-    if args.baseline and app_port(baseline_build) != port:
+    port = startup.app_port(build_dir)
+    if args.baseline and startup.app_port(baseline_build) != port:
         raise MeasureError("the two builds look for the web app on different ports")
     page_url = f"http://127.0.0.1:{port}/dashboard"
     programs = {
