@@ -12,6 +12,9 @@ with fresh home and XDG folders, and measures for every launch:
 
 Prints every run, the medians and the ratios program/plain. Exits non-zero only when something
 could not be measured, never because a figure misses its target. Standard library only.
+
+The other benchmarks import this script for the helpers they share with it: the display and bus
+session, the stand-in web-app server, one launch and its processes, the build and the entry point.
 """
 
 import argparse
