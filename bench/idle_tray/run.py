@@ -18,7 +18,6 @@ Standard library only; reuses the start-up benchmark's display, bus, server and 
 import argparse
 import json
 import os
-import shutil
 import statistics
 import subprocess
 import sys
@@ -59,20 +58,14 @@ def counters(pids):
 
 def measure(name, argv, session, server, work_dir, index, idle_s):
     """One launch: (wake-ups, CPU seconds, number of processes) over the idle period."""
-    time.sleep(startup.PAUSE_S)
-    folder = Path(tempfile.mkdtemp(prefix=f"{name}-{index:02d}-", dir=work_dir))
-    env = startup.launch_environment(session, folder)
+    folder, env = startup.new_launch(name, session, work_dir, index)
     state = Path(env["XDG_CONFIG_HOME"]) / "com.quillmarsh.desktop" / ".window-state.json"
     state.parent.mkdir(parents=True)
     state.write_text(json.dumps(HIDDEN_STATE))
     log_path = folder / "output.log"
     with open(log_path, "wb") as log:
         not_before_ms = int(time.time() * 1000)
-        try:
-            process = subprocess.Popen(argv + ["--hidden"], env=env, cwd=folder, stdin=subprocess.DEVNULL,
-                                       stdout=log, stderr=log, start_new_session=True)
-        except OSError as error:
-            raise startup.MeasureError(f"cannot start {argv[0]}: {error}")
+        process = startup.start_launch(argv + ["--hidden"], env, folder, log)
         server.arm(not_before_ms, process.pid)
         members = set()
         try:
@@ -89,12 +82,7 @@ def measure(name, argv, session, server, work_dir, index, idle_s):
             after = counters(members)
             return after[0] - before[0], after[1] - before[1], len(members)
         finally:
-            startup.stop_group(process)
-            for pid in members - {process.pid}:
-                try:
-                    os.kill(pid, 9)
-                except ProcessLookupError:
-                    pass
+            startup.stop_launch(process, members)
 
 
 def build_release(source, build_dir):
@@ -153,11 +141,7 @@ def main():
             raise startup.MeasureError(f"{argv[0]} is not built")
 
     work_dir = Path(tempfile.mkdtemp(prefix="qm-bench-idle-"))
-    server = session = None
-    keep = False
-    try:
-        server = startup.start_server()
-        session = startup.Session(work_dir)
+    with startup.server_and_session(startup.start_server, work_dir) as (server, session):
         results = {"before": [], "now": []}
         print(f"{'run':<6}{'which':<9}{'wake-ups':>10}{'CPU s':>9}{'processes':>11}   over {args.idle:.0f} s")
         for index in range(args.rounds):
@@ -176,25 +160,7 @@ def main():
         now_cpu = statistics.median(r[1] for r in results["now"])
         ratio_cpu = now_cpu / before_cpu if before_cpu > 0 else float("inf") if now_cpu > 0 else 1.0
         print(f"ratio now/before: wake-ups {ratio_wakeups:.3f}, CPU {ratio_cpu:.3f}; target <= {TARGET_RATIO}")
-    except startup.MeasureError:
-        keep = True
-        print(f"logs kept in {work_dir}", file=sys.stderr)
-        raise
-    finally:
-        if session is not None:
-            session.close()
-        if server is not None:
-            server.shutdown()
-            server.server_close()
-        if not keep:
-            shutil.rmtree(work_dir, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except startup.MeasureError as error:
-        print(f"run.py: {error}", file=sys.stderr)
-        sys.exit(1)
-    except KeyboardInterrupt:
-        sys.exit(130)
+    startup.run_main(main)

@@ -21,7 +21,6 @@ non-zero only when something could not be measured, never because a figure misse
 """
 
 import argparse
-import importlib.util
 import os
 import re
 import shutil
@@ -35,17 +34,16 @@ import threading
 import time
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "startup"))
+import run as startup  # noqa: E402  (the start-up benchmark's helpers)
+
 REPO = Path(__file__).resolve().parents[2]
-_spec = importlib.util.spec_from_file_location("startup_bench", REPO / "bench" / "startup" / "run.py")
-startup = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(startup)
 MeasureError = startup.MeasureError
 
 CPU_TARGET = 0.05  # cores
 PSS_TARGET = 1.10  # against the plain window
 WAKEUP_RATIO_TARGET = 2.0  # against the plain window
 WAKEUP_TARGET = 10.0  # per second
-DEFAULT_PORT = 47801  # QM_E2E_APP_URL's default
 FIRST_PAINT_DEADLINE_S = 30
 PROBE_DEADLINE_S = 30
 OFFLINE_LOOK_S = 1.0  # the offline panel rises in 500 ms; the screen has settled a little after
@@ -78,26 +76,25 @@ class RefusingWebApp:
     """Holds the web app's port and resets every connection at once, noting when each came."""
 
     def __init__(self, port):
-        deadline = time.monotonic() + startup.PORT_WAIT_S
-        while True:
-            try:
-                self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-                self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-                self.sock.bind(("127.0.0.1", port))
-                self.sock.listen(64)
-                break
-            except OSError as error:
-                self.sock.close()
-                if time.monotonic() > deadline:
-                    raise MeasureError(f"cannot listen on 127.0.0.1:{port} ({error}); is an end-to-end "
-                                       "test or another benchmark running?")
-                time.sleep(1)
+        self.sock = startup.when_port_free(lambda: self._listen(port), port)
         self.sock.settimeout(0.2)
         self.arrivals = []
         self.lock = threading.Lock()
         self.stopping = False
         self.thread = threading.Thread(target=self._serve, name="refusing-web-app", daemon=True)
         self.thread.start()
+
+    @staticmethod
+    def _listen(port):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            sock.bind(("127.0.0.1", port))
+            sock.listen(64)
+        except OSError:
+            sock.close()
+            raise
+        return sock
 
     def _serve(self):
         while not self.stopping:
@@ -173,17 +170,11 @@ def wakeups_between(before, after, elapsed):
 def measure(name, argv, kind, session, server, work_dir, index, tools, args):
     """One launch: (first paint ms, CPU cores, PSS KiB, {process name: PSS KiB}, wake-ups per second,
     {(process, thread class): wake-ups per second})."""
-    time.sleep(startup.PAUSE_S)
-    folder = Path(tempfile.mkdtemp(prefix=f"{name}-{index:02d}-", dir=work_dir))
-    env = startup.launch_environment(session, folder)
+    folder, env = startup.new_launch(name, session, work_dir, index)
     log_path = folder / "output.log"
     with open(log_path, "wb") as log:
         start = time.monotonic()
-        try:
-            process = subprocess.Popen(argv, env=env, cwd=folder, stdin=subprocess.DEVNULL, stdout=log,
-                                       stderr=log, start_new_session=True)
-        except OSError as error:
-            raise MeasureError(f"cannot start {argv[0]}: {error}")
+        process = startup.start_launch(argv, env, folder, log)
         watcher = subprocess.Popen([str(tools / "bench_first_paint"), str(process.pid),
                                     str(FIRST_PAINT_DEADLINE_S * 1000)],
                                    env=dict(env), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
@@ -227,42 +218,13 @@ def measure(name, argv, kind, session, server, work_dir, index, tools, args):
             cores = used / TICKS / elapsed
             woken, woken_by_class = wakeups_between(woken_before, woken_after, elapsed)
 
-            by_process = {}
-            for pid in sorted(after):
-                kib = startup.pss_kib(pid)
-                if kib is not None:
-                    label = startup.process_name(pid)
-                    by_process[label] = by_process.get(label, 0) + kib
+            by_process = startup.pss_by_name(startup.pss_readings(after))
             return first_paint_ms, cores, sum(by_process.values()), by_process, woken, woken_by_class
         finally:
             if watcher.poll() is None:
                 watcher.kill()
                 watcher.wait()
-            startup.stop_group(process)
-            for pid in members - {process.pid}:
-                try:
-                    os.kill(pid, 9)
-                except ProcessLookupError:
-                    pass
-
-
-def app_port(build_dir):
-    cache = build_dir / "CMakeCache.txt"
-    text = cache.read_text() if cache.exists() else ""
-    match = re.search(r"^QM_E2E_APP_URL:\w+=http://127\.0\.0\.1:(\d+)$", text, re.M)
-    return int(match.group(1)) if match else DEFAULT_PORT
-
-
-def build(build_dir):
-    if not (build_dir / "CMakeCache.txt").exists():
-        subprocess.run(["cmake", "-S", str(REPO), "-B", str(build_dir), "-G", "Ninja",
-                        "-DCMAKE_BUILD_TYPE=Release"], check=True, stdout=subprocess.DEVNULL)
-    result = subprocess.run(["cmake", "--build", str(build_dir), "--target", "quillmarsh-e2e",
-                             "bench_plain_webview", "bench_first_paint"],
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    if result.returncode != 0:
-        sys.stdout.write(result.stdout.decode(errors="replace")[-4000:])
-        raise MeasureError(f"the build in {build_dir} failed")
+            startup.stop_launch(process, members)
 
 
 def spread(values):
@@ -330,16 +292,14 @@ def main():
     args = parser.parse_args()
     if args.rounds < 1 or args.warmup < 0:
         parser.error("--rounds must be at least 1 and --warmup not negative")
-    for tool in ("Xvfb", "dbus-daemon"):
-        if shutil.which(tool) is None:
-            raise MeasureError(f"{tool} is not installed (scripts/packages.txt lists it)")
+    startup.require_session_tools()
 
     build_dir = args.build_dir.resolve()
     previous = args.previous.resolve() if args.previous else None
     if not args.no_build:
-        build(build_dir)
-    port = app_port(build_dir)
-    if previous is not None and app_port(previous) != port:
+        startup.build_targets(build_dir, "quillmarsh-e2e", "bench_plain_webview", "bench_first_paint")
+    port = startup.app_port(build_dir)
+    if previous is not None and startup.app_port(previous) != port:
         raise MeasureError("the two builds look for the web app on different ports")
 
     work_dir = Path(tempfile.mkdtemp(prefix="qm-bench-offline-"))
@@ -358,11 +318,7 @@ def main():
         if not os.access(argv[0], os.X_OK):
             raise MeasureError(f"{argv[0]} is not built")
 
-    server = session = None
-    keep = False
-    try:
-        server = RefusingWebApp(port)
-        session = startup.Session(work_dir)
+    with startup.server_and_session(lambda: RefusingWebApp(port), work_dir) as (server, session):
         results = {name: [] for name in programs}
         print(f"{'run':<6}{'which':<10}{'first paint ms':>16}{'CPU cores':>11}{'PSS MiB':>10}{'wake-ups/s':>12}")
         for round_index in range(args.warmup + args.rounds):
@@ -375,24 +331,7 @@ def main():
                 if not warm:
                     results[name].append(run)
         print_summary(results)
-    except MeasureError:
-        keep = True
-        print(f"logs kept in {work_dir}", file=sys.stderr)
-        raise
-    finally:
-        if session is not None:
-            session.close()
-        if server is not None:
-            server.close()
-        if not keep:
-            shutil.rmtree(work_dir, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except MeasureError as error:
-        print(f"run.py: {error}", file=sys.stderr)
-        sys.exit(1)
-    except KeyboardInterrupt:
-        sys.exit(130)
+    startup.run_main(main)

@@ -11,6 +11,8 @@
 #include <string.h>
 #include <webkit2/webkit2.h>
 
+#include "plain_window.h"
+
 #ifndef BENCH_WEB_DIR
 #error "BENCH_WEB_DIR must name the folder of the welcome page's files"
 #endif
@@ -89,23 +91,6 @@ int main(int argc, char** argv) {
 
   GtkWidget* webview = webkit_web_view_new_with_user_content_manager(content);
   g_object_unref(content);
-  const GdkRGBA background = {11 / 255.0, 15 / 255.0, 20 / 255.0, 1.0};
-  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(webview), &background);
-
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "Quillmarsh");
-  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
-  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-  GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, "window { background-color: #0B0F14; }", -1, NULL);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(css);
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
-  gtk_container_add(GTK_CONTAINER(window), webview);
-
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(webview), PAGE_ADDRESS);
-  gtk_widget_show_all(window);
-  gtk_main();
+  plain_window_run(webview, PAGE_ADDRESS);
   return 0;
 }

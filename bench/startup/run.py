@@ -12,11 +12,16 @@ with fresh home and XDG folders, and measures for every launch:
 
 Prints every run, the medians and the ratios program/plain. Exits non-zero only when something
 could not be measured, never because a figure misses its target. Standard library only.
+
+The other benchmarks import this script for the helpers they share with it: the display and bus
+session, the stand-in web-app server, one launch and its processes, the build and the entry point.
 """
 
 import argparse
+import contextlib
 import http.server
 import os
+import re
 import select
 import shutil
 import signal
@@ -46,10 +51,63 @@ class MeasureError(Exception):
     """Something the benchmark needs could not be started or measured."""
 
 
+def run_main(main):
+    """Runs a benchmark's main(). When something could not be measured, the script says why and exits
+    with status 1; an interrupt ends it with status 130."""
+    try:
+        main()
+    except MeasureError as error:
+        print(f"run.py: {error}", file=sys.stderr)
+        sys.exit(1)
+    except KeyboardInterrupt:
+        sys.exit(130)
+
+
 # The stand-in web-app server -----------------------------------------------------------------
 
 
-class ProbeServer(http.server.ThreadingHTTPServer):
+def when_port_free(open_listener, port):
+    """What open_listener() returns once it can listen on `port`. The end-to-end tests use the same
+    port, so this waits up to PORT_WAIT_S for them to let it go."""
+    deadline = time.monotonic() + PORT_WAIT_S
+    while True:
+        try:
+            return open_listener()
+        except OSError as error:
+            if time.monotonic() > deadline:
+                raise MeasureError(f"cannot listen on {APP_HOST}:{port} ({error}); is an end-to-end "
+                                   "test or another benchmark running?")
+            time.sleep(1)
+
+
+class StandInServer(http.server.ThreadingHTTPServer):
+    """An HTTP stand-in for the web app on 127.0.0.1:`port`, serving on a thread of its own from
+    start() until close(). A subclass's constructor takes the port alone."""
+
+    allow_reuse_address = True
+    daemon_threads = True
+
+    def __init__(self, port, handler):
+        super().__init__((APP_HOST, port), handler)
+        self.port = port
+
+    @classmethod
+    def start(cls, port):
+        server = when_port_free(lambda: cls(port), port)
+        threading.Thread(target=server.serve_forever, name=cls.__name__, daemon=True).start()
+        return server
+
+    def handle_error(self, request, client_address):
+        # A launch that is stopped resets its open connections; that is expected, not worth a trace.
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
+
+    def close(self):
+        self.shutdown()
+        self.server_close()
+
+
+class ProbeServer(StandInServer):
     """Answers the welcome page's probe with 204 and records when the first one of a run arrived.
 
     A run arms the server with its launch time and its process. Only a probe whose "online" value
@@ -58,11 +116,8 @@ class ProbeServer(http.server.ThreadingHTTPServer):
     started on this machine meanwhile must not be taken for the one measured.
     """
 
-    allow_reuse_address = True
-    daemon_threads = True
-
-    def __init__(self):
-        super().__init__((APP_HOST, APP_PORT), ProbeHandler)
+    def __init__(self, port):
+        super().__init__(port, ProbeHandler)
         self._lock = threading.Lock()
         self._arrived = threading.Event()
         self._not_before_ms = None
@@ -83,16 +138,11 @@ class ProbeServer(http.server.ThreadingHTTPServer):
                 return
             if not online.isdigit() or int(online) < self._not_before_ms:
                 return
-            if not connection_owned_by(client_port, APP_PORT, process_tree(self._root)):
+            if not connection_owned_by(client_port, self.port, process_tree(self._root)):
                 self.foreign_probes += 1
                 return
             self._arrival = arrival
             self._arrived.set()
-
-    def handle_error(self, request, client_address):
-        # A launch that is stopped resets its open connections; that is expected, not worth a trace.
-        if not isinstance(sys.exc_info()[1], ConnectionError):
-            super().handle_error(request, client_address)
 
     def wait_probe(self, timeout):
         """The monotonic arrival time of this run's first probe, or None."""
@@ -171,18 +221,7 @@ class ProbeHandler(http.server.BaseHTTPRequestHandler):
 
 
 def start_server():
-    deadline = time.monotonic() + PORT_WAIT_S
-    while True:
-        try:
-            server = ProbeServer()
-            break
-        except OSError as error:
-            if time.monotonic() > deadline:
-                raise MeasureError(f"cannot listen on {APP_HOST}:{APP_PORT} ({error}); is an end-to-end "
-                                   "test or another benchmark running?")
-            time.sleep(1)
-    threading.Thread(target=server.serve_forever, name="probe-server", daemon=True).start()
-    return server
+    return ProbeServer.start(APP_PORT)
 
 
 # The session: display and bus ----------------------------------------------------------------
@@ -242,6 +281,36 @@ class Session:
         for process in reversed(self.processes):
             stop_group(process)
         self.log.close()
+
+
+def require_session_tools():
+    for tool in ("Xvfb", "dbus-daemon"):
+        if shutil.which(tool) is None:
+            raise MeasureError(f"{tool} is not installed (scripts/packages.txt lists it)")
+
+
+@contextlib.contextmanager
+def server_and_session(start_server, work_dir):
+    """The stand-in server that start_server() returns and a Session, for the block's life. Then both
+    stop (the server by its close()) and `work_dir` is removed, unless something could not be
+    measured: then its logs are kept, and named."""
+    server = session = None
+    keep = False
+    try:
+        server = start_server()
+        session = Session(work_dir)
+        yield server, session
+    except MeasureError:
+        keep = True
+        print(f"logs kept in {work_dir}", file=sys.stderr)
+        raise
+    finally:
+        if session is not None:
+            session.close()
+        if server is not None:
+            server.close()
+        if not keep:
+            shutil.rmtree(work_dir, ignore_errors=True)
 
 
 # One launch ----------------------------------------------------------------------------------
@@ -331,20 +400,64 @@ def launch_environment(session, folder):
     return env
 
 
-def measure(name, argv, session, server, work_dir, index):
-    """One launch: (start-up ms, PSS KiB, number of processes, {process name: PSS KiB})."""
+def new_launch(name, session, work_dir, index):
+    """(folder, environment) of a launch: after a pause, a folder of its own in `work_dir`, holding its
+    fresh home and XDG folders."""
     time.sleep(PAUSE_S)
     folder = Path(tempfile.mkdtemp(prefix=f"{name}-{index:02d}-", dir=work_dir))
-    env = launch_environment(session, folder)
+    return folder, launch_environment(session, folder)
+
+
+def start_launch(argv, env, folder, log):
+    """The launch's process, in a session and process group of its own, writing to `log`."""
+    try:
+        return subprocess.Popen(argv, env=env, cwd=folder, stdin=subprocess.DEVNULL, stdout=log,
+                                stderr=log, start_new_session=True)
+    except OSError as error:
+        raise MeasureError(f"cannot start {argv[0]}: {error}")
+
+
+def stop_launch(process, members):
+    """Stops the launch's process group, then those of its `members` that left the group (none are
+    expected)."""
+    stop_group(process)
+    for pid in members - {process.pid}:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def pss_readings(pids, root=None, run=None):
+    """[(process name, PSS KiB)] of those of `pids` still there, in pid order. When the PSS of `root`
+    cannot be read, the run named `run` cannot be measured."""
+    readings = []
+    for pid in sorted(pids):
+        kib = pss_kib(pid)
+        if kib is None:
+            if pid == root:
+                raise MeasureError(f"{run}: cannot read the PSS of {pid}")
+            continue
+        readings.append((process_name(pid), kib))
+    return readings
+
+
+def pss_by_name(readings):
+    """{process name: PSS KiB} summed over the processes of each name."""
+    by_process = {}
+    for label, kib in readings:
+        by_process[label] = by_process.get(label, 0) + kib
+    return by_process
+
+
+def measure(name, argv, session, server, work_dir, index):
+    """One launch: (start-up ms, PSS KiB, number of processes, {process name: PSS KiB})."""
+    folder, env = new_launch(name, session, work_dir, index)
     log_path = folder / "output.log"
     with open(log_path, "wb") as log:
         not_before_ms = int(time.time() * 1000)
         start = time.monotonic()
-        try:
-            process = subprocess.Popen(argv, env=env, cwd=folder, stdin=subprocess.DEVNULL, stdout=log,
-                                       stderr=log, start_new_session=True)
-        except OSError as error:
-            raise MeasureError(f"cannot start {argv[0]}: {error}")
+        process = start_launch(argv, env, folder, log)
         # Armed only now that the process exists, which is well before its page can probe.
         server.arm(not_before_ms, process.pid)
         members = set()
@@ -366,25 +479,11 @@ def measure(name, argv, session, server, work_dir, index):
                 raise MeasureError(f"{name} run {index} ended with status {process.returncode} "
                                    f"after its probe (output: {log_path})")
             members = process_tree(process.pid)
-            by_process, counted = {}, 0
-            for pid in sorted(members):
-                kib = pss_kib(pid)
-                if kib is None:
-                    if pid == process.pid:
-                        raise MeasureError(f"{name} run {index}: cannot read the PSS of {pid}")
-                    continue
-                label = process_name(pid)
-                by_process[label] = by_process.get(label, 0) + kib
-                counted += 1
-            return startup_ms, sum(by_process.values()), counted, by_process
+            readings = pss_readings(members, process.pid, f"{name} run {index}")
+            by_process = pss_by_name(readings)
+            return startup_ms, sum(by_process.values()), len(readings), by_process
         finally:
-            stop_group(process)
-            # Helpers that left the process group (none are expected) go the same way.
-            for pid in members - {process.pid}:
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
+            stop_launch(process, members)
 
 
 # Building and reporting ----------------------------------------------------------------------
@@ -403,6 +502,26 @@ def build(build_dir):
         if result.returncode != 0:
             sys.stdout.write(result.stdout.decode(errors="replace")[-4000:])
             raise MeasureError("the build failed: " + " ".join(command))
+
+
+def build_targets(build_dir, *targets):
+    """Builds `targets` in `build_dir`, configuring a Release build there first when it holds none."""
+    if not (build_dir / "CMakeCache.txt").exists():
+        subprocess.run(["cmake", "-S", str(REPO), "-B", str(build_dir), "-G", "Ninja",
+                        "-DCMAKE_BUILD_TYPE=Release"], check=True, stdout=subprocess.DEVNULL)
+    result = subprocess.run(["cmake", "--build", str(build_dir), "--target", *targets],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if result.returncode != 0:
+        sys.stdout.write(result.stdout.decode(errors="replace")[-4000:])
+        raise MeasureError(f"the build in {build_dir} failed")
+
+
+def app_port(build_dir):
+    """The web app's port in the build's QM_E2E_APP_URL, or its default."""
+    cache = build_dir / "CMakeCache.txt"
+    text = cache.read_text() if cache.exists() else ""
+    match = re.search(r"^QM_E2E_APP_URL:\w+=http://127\.0\.0\.1:(\d+)$", text, re.M)
+    return int(match.group(1)) if match else APP_PORT
 
 
 def mib(kib):
@@ -448,9 +567,7 @@ def main():
     args = parser.parse_args()
     if args.rounds < 1 or args.warmup < 0:
         parser.error("--rounds must be at least 1 and --warmup not negative")
-    for tool in ("Xvfb", "dbus-daemon"):
-        if shutil.which(tool) is None:
-            raise MeasureError(f"{tool} is not installed (scripts/packages.txt lists it)")
+    require_session_tools()
 
     build_dir = args.build_dir.resolve()
     if not args.no_build:
@@ -464,11 +581,7 @@ def main():
             raise MeasureError(f"{argv[0]} is not built")
 
     work_dir = Path(tempfile.mkdtemp(prefix="qm-bench-startup-"))
-    server = session = None
-    keep = False
-    try:
-        server = start_server()
-        session = Session(work_dir)
+    with server_and_session(start_server, work_dir) as (server, session):
         results = {"plain": [], "program": []}
         print(f"{'run':<6}{'which':<10}{'start-up ms':>14}{'PSS MiB':>12}{'processes':>11}")
         total = args.warmup + args.rounds
@@ -484,25 +597,7 @@ def main():
         print_summary(results)
         if server.foreign_probes:
             print(f"ignored {server.foreign_probes} probe(s) from programs not under measurement")
-    except MeasureError:
-        keep = True
-        print(f"logs kept in {work_dir}", file=sys.stderr)
-        raise
-    finally:
-        if session is not None:
-            session.close()
-        if server is not None:
-            server.shutdown()
-            server.server_close()
-        if not keep:
-            shutil.rmtree(work_dir, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except MeasureError as error:
-        print(f"run.py: {error}", file=sys.stderr)
-        sys.exit(1)
-    except KeyboardInterrupt:
-        sys.exit(130)
+    run_main(main)

@@ -21,10 +21,7 @@ import argparse
 import http.server
 import importlib.util
 import os
-import re
-import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 import threading
@@ -32,22 +29,19 @@ import time
 import urllib.parse
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "startup"))
+import run as startup  # noqa: E402  (the start-up benchmark's helpers)
+
 REPO = Path(__file__).resolve().parents[2]
-
-
-def load_helpers(name, path):
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-startup = load_helpers("startup_bench", REPO / "bench" / "startup" / "run.py")
-idle = load_helpers("idle_tray_bench", REPO / "bench" / "idle_tray" / "run.py")
+# The idle benchmark's baseline build. Its own `import run` finds the module imported above, so the
+# two share one MeasureError.
+_idle_spec = importlib.util.spec_from_file_location("idle_tray_bench", REPO / "bench" / "idle_tray" / "run.py")
+idle = importlib.util.module_from_spec(_idle_spec)
+_idle_spec.loader.exec_module(idle)
 MeasureError = startup.MeasureError
+mib = startup.mib
 
 TARGET_RATIO = 1.05
-DEFAULT_PORT = 47801  # QM_E2E_APP_URL's default
 LOAD_DEADLINE_S = 60
 AFTER_LOAD_S = 20.0
 
@@ -136,7 +130,7 @@ STAND_IN_PAGE = """<!doctype html>
 """.encode()
 
 
-class StandInWebApp(http.server.ThreadingHTTPServer):
+class StandInWebApp(startup.StandInServer):
     """The web app's stand-in: answers the welcome page's probe, serves the page at /dashboard, and
     notes when the launch under measurement reports the page's load.
 
@@ -144,12 +138,8 @@ class StandInWebApp(http.server.ThreadingHTTPServer):
     that launch counts: an end-to-end test started on the same port meanwhile is not taken for it.
     """
 
-    allow_reuse_address = True
-    daemon_threads = True
-
     def __init__(self, port):
-        super().__init__(("127.0.0.1", port), StandInHandler)
-        self.port = port
+        super().__init__(port, StandInHandler)
         self._lock = threading.Lock()
         self._loaded = threading.Event()
         self._root = None
@@ -176,10 +166,6 @@ class StandInWebApp(http.server.ThreadingHTTPServer):
             return None
         with self._lock:
             return self._arrival
-
-    def handle_error(self, request, client_address):
-        if not isinstance(sys.exc_info()[1], ConnectionError):
-            super().handle_error(request, client_address)
 
 
 class StandInHandler(http.server.BaseHTTPRequestHandler):
@@ -221,34 +207,13 @@ class StandInHandler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def start_server(port):
-    deadline = time.monotonic() + startup.PORT_WAIT_S
-    while True:
-        try:
-            server = StandInWebApp(port)
-            break
-        except OSError as error:
-            if time.monotonic() > deadline:
-                raise MeasureError(f"cannot listen on 127.0.0.1:{port} ({error}); is an end-to-end test "
-                                   "or another benchmark running?")
-            time.sleep(1)
-    threading.Thread(target=server.serve_forever, name="stand-in-web-app", daemon=True).start()
-    return server
-
-
 def measure(name, argv, session, server, work_dir, index):
     """One launch: (load ms, PSS KiB, {process name: PSS KiB}, [PSS KiB of each web process])."""
-    time.sleep(startup.PAUSE_S)
-    folder = Path(tempfile.mkdtemp(prefix=f"{name}-{index:02d}-", dir=work_dir))
-    env = startup.launch_environment(session, folder)
+    folder, env = startup.new_launch(name, session, work_dir, index)
     log_path = folder / "output.log"
     with open(log_path, "wb") as log:
         start = time.monotonic()
-        try:
-            process = subprocess.Popen(argv, env=env, cwd=folder, stdin=subprocess.DEVNULL, stdout=log,
-                                       stderr=log, start_new_session=True)
-        except OSError as error:
-            raise MeasureError(f"cannot start {argv[0]}: {error}")
+        process = startup.start_launch(argv, env, folder, log)
         server.arm(process.pid)
         members = set()
         try:
@@ -269,47 +234,12 @@ def measure(name, argv, session, server, work_dir, index):
                 raise MeasureError(f"{name} run {index} ended with status {process.returncode} "
                                    f"after its page loaded (output: {log_path})")
             members = startup.process_tree(process.pid)
-            by_process, web_processes = {}, []
-            for pid in sorted(members):
-                kib = startup.pss_kib(pid)
-                if kib is None:
-                    if pid == process.pid:
-                        raise MeasureError(f"{name} run {index}: cannot read the PSS of {pid}")
-                    continue
-                label = startup.process_name(pid)
-                by_process[label] = by_process.get(label, 0) + kib
-                if label.startswith("WebKitWebProc"):
-                    web_processes.append(kib)
+            readings = startup.pss_readings(members, process.pid, f"{name} run {index}")
+            by_process = startup.pss_by_name(readings)
+            web_processes = [kib for label, kib in readings if label.startswith("WebKitWebProc")]
             return load_ms, sum(by_process.values()), by_process, sorted(web_processes, reverse=True)
         finally:
-            startup.stop_group(process)
-            for pid in members - {process.pid}:
-                try:
-                    os.kill(pid, 9)
-                except ProcessLookupError:
-                    pass
-
-
-def app_port(build_dir):
-    cache = build_dir / "CMakeCache.txt"
-    text = cache.read_text() if cache.exists() else ""
-    match = re.search(r"^QM_E2E_APP_URL:\w+=http://127\.0\.0\.1:(\d+)$", text, re.M)
-    return int(match.group(1)) if match else DEFAULT_PORT
-
-
-def build(build_dir):
-    if not (build_dir / "CMakeCache.txt").exists():
-        subprocess.run(["cmake", "-S", str(REPO), "-B", str(build_dir), "-G", "Ninja",
-                        "-DCMAKE_BUILD_TYPE=Release"], check=True, stdout=subprocess.DEVNULL)
-    result = subprocess.run(["cmake", "--build", str(build_dir), "--target", "quillmarsh-e2e", "bench_plain_page"],
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    if result.returncode != 0:
-        sys.stdout.write(result.stdout.decode(errors="replace")[-4000:])
-        raise MeasureError(f"the build in {build_dir} failed")
-
-
-def mib(kib):
-    return kib / 1024
+            startup.stop_launch(process, members)
 
 
 def print_summary(results):
@@ -360,19 +290,17 @@ def main():
     args = parser.parse_args()
     if args.rounds < 1 or args.warmup < 0:
         parser.error("--rounds must be at least 1 and --warmup not negative")
-    for tool in ("Xvfb", "dbus-daemon"):
-        if shutil.which(tool) is None:
-            raise MeasureError(f"{tool} is not installed (scripts/packages.txt lists it)")
+    startup.require_session_tools()
 
     build_dir = args.build_dir.resolve()
     baseline_build = args.baseline_dir.resolve() / "build"
     if not args.no_build:
-        build(build_dir)
+        startup.build_targets(build_dir, "quillmarsh-e2e", "bench_plain_page")
         if args.baseline:
             source = idle.baseline_source(args.baseline, args.baseline_dir.resolve() / "src")
             idle.build_release(source, baseline_build)
-    port = app_port(build_dir)
-    if args.baseline and app_port(baseline_build) != port:
+    port = startup.app_port(build_dir)
+    if args.baseline and startup.app_port(baseline_build) != port:
         raise MeasureError("the two builds look for the web app on different ports")
     page_url = f"http://127.0.0.1:{port}/dashboard"
     programs = {
@@ -386,11 +314,7 @@ def main():
             raise MeasureError(f"{argv[0]} is not built")
 
     work_dir = Path(tempfile.mkdtemp(prefix="qm-bench-web-app-memory-"))
-    server = session = None
-    keep = False
-    try:
-        server = start_server(port)
-        session = startup.Session(work_dir)
+    with startup.server_and_session(lambda: StandInWebApp.start(port), work_dir) as (server, session):
         results = {name: [] for name in programs}
         print(f"{'run':<6}{'which':<10}{'load ms':>10}{'PSS MiB':>10}   web processes (MiB)")
         for round_index in range(args.warmup + args.rounds):
@@ -403,25 +327,7 @@ def main():
                 if not warm:
                     results[name].append(run)
         print_summary(results)
-    except MeasureError:
-        keep = True
-        print(f"logs kept in {work_dir}", file=sys.stderr)
-        raise
-    finally:
-        if session is not None:
-            session.close()
-        if server is not None:
-            server.shutdown()
-            server.server_close()
-        if not keep:
-            shutil.rmtree(work_dir, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except MeasureError as error:
-        print(f"run.py: {error}", file=sys.stderr)
-        sys.exit(1)
-    except KeyboardInterrupt:
-        sys.exit(130)
+    startup.run_main(main)
