@@ -17,34 +17,6 @@ namespace qm::e2e {
 namespace {
 
 constexpr const char* kTitle = "Quillmarsh";
-constexpr int kScreenWidth = 1600;
-constexpr int kScreenHeight = 1000;
-
-struct Geometry {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  friend bool operator==(const Geometry&, const Geometry&) = default;
-  friend std::ostream& operator<<(std::ostream& out, const Geometry& g) {
-    return out << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
-  }
-};
-
-std::optional<Geometry> geometry_of(DesktopSession& session, const std::string& window) {
-  const auto g = session.window_geometry(window);
-  if (!g) return std::nullopt;
-  return Geometry{(*g)[0], (*g)[1], (*g)[2], (*g)[3]};
-}
-
-bool geometry_becomes(DesktopSession& session, const std::string& window, const Geometry& wanted,
-                      std::chrono::milliseconds timeout) {
-  return wait_until(timeout, [&] { return geometry_of(session, window) == wanted; });
-}
-
-std::string program_err(const DesktopSession& session) {
-  return read_file(session.output_dir() / "program.err");
-}
 
 // A close button in the page's own title bar, where the welcome page has its own: 40 × 32 pixels,
 // 6 pixels from the top and 8 from the right. It closes the window with the page command.
@@ -80,9 +52,9 @@ TEST(BackFromTray, TheWindowComesBackWhereItWasWhateverBringsItBack) {
   auto program = session.start_program();
   ASSERT_TRUE(program);
   const std::optional<std::string> window = session.wait_for_window(kTitle, 30s);
-  ASSERT_TRUE(window) << program_err(session);
-  ASSERT_TRUE(driver.wait_until_ready(40s)) << "the web-app page never came up\n" << program_err(session);
-  ASSERT_TRUE(host.wait_for_registration(1, 20s)) << program_err(session);
+  ASSERT_TRUE(window) << session.program_err();
+  ASSERT_TRUE(driver.wait_until_ready(40s)) << "the web-app page never came up\n" << session.program_err();
+  ASSERT_TRUE(host.wait_for_registration(1, 20s)) << session.program_err();
   ASSERT_EQ(describe(driver.evaluate(kAddCloseButton)), "value true");
 
   int launches = 0;
@@ -165,7 +137,7 @@ TEST(BackFromTray, TheWindowComesBackWhereItWasWhateverBringsItBack) {
   EXPECT_TRUE(geometry_becomes(session, *window, last_normal, 10s))
       << "expected " << last_normal << ", the window unmaximized to "
       << geometry_of(session, *window).value_or(Geometry{});
-  EXPECT_EQ(program_err(session), "");
+  EXPECT_EQ(session.program_err(), "");
 }
 
 }  // namespace

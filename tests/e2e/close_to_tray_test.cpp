@@ -21,15 +21,11 @@ constexpr const char* kNoticeTitle = "Quillmarsh is still running";
 constexpr const char* kNoticeBody =
     "You will still get messages and calls. Quit from the Quillmarsh icon in the tray.";
 
-std::string program_err(const DesktopSession& session) {
-  return read_file(session.output_dir() / "program.err");
-}
-
 void expect_exit_status_zero(const DesktopSession& session, ChildProcess& program) {
   const std::optional<int> status = program.wait(20s);
   ASSERT_TRUE(status) << "the program still runs 20 s after Quit";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status << "\n"
-                                                               << program_err(session);
+                                                               << session.program_err();
 }
 
 void expect_one_notice(const FakeNotificationDaemon& daemon) {
@@ -67,15 +63,15 @@ TEST(CloseToTray, TheCloseButtonHidesTheWindowTellsOnceAndQuitEndsTheProgram) {
   auto program = session.start_program();
   ASSERT_TRUE(program);
   std::optional<std::string> window = session.wait_for_window(kTitle, 30s);
-  ASSERT_TRUE(window) << program_err(session);
-  ASSERT_TRUE(host.wait_for_registration(1, 20s)) << program_err(session);
+  ASSERT_TRUE(window) << session.program_err();
+  ASSERT_TRUE(host.wait_for_registration(1, 20s)) << session.program_err();
   ASSERT_TRUE(host.wait_for_host_answer(1, 20s)) << "the program never asked whether a host shows its icon";
 
   // The first close: hidden, not destroyed, and the notice comes once with its exact texts.
   ASSERT_TRUE(session.close_window(*window));
   EXPECT_TRUE(wait_until(10s, [&] { return is_withdrawn(session, *window); })) << "the close did not hide";
   ASSERT_NO_FATAL_FAILURE(expect_one_notice(daemon));
-  EXPECT_TRUE(program->running()) << program_err(session);
+  EXPECT_TRUE(program->running()) << session.program_err();
 
   // Back from the tray, and closed again: hidden once more, without a second notice.
   ASSERT_TRUE(host.activate());
@@ -86,7 +82,7 @@ TEST(CloseToTray, TheCloseButtonHidesTheWindowTellsOnceAndQuitEndsTheProgram) {
   EXPECT_TRUE(wait_until(10s, [&] { return is_withdrawn(session, *window); }))
       << "the second close did not hide";
   EXPECT_TRUE(daemon.stays_at_most(1, 3s)) << "the second close posted a notice again";
-  EXPECT_TRUE(program->running()) << program_err(session);
+  EXPECT_TRUE(program->running()) << session.program_err();
 
   // Quit while hidden: status 0, and the window was saved as not visible ...
   std::optional<TrayMenuEntry> quit = host.menu_entry("Quit Quillmarsh");
@@ -99,10 +95,10 @@ TEST(CloseToTray, TheCloseButtonHidesTheWindowTellsOnceAndQuitEndsTheProgram) {
   // ... so a start at sign-in ("--hidden") stays in the tray.
   auto hidden = session.start_program({"--hidden"});
   ASSERT_TRUE(hidden);
-  ASSERT_TRUE(host.wait_for_registration(2, 30s)) << program_err(session);
+  ASSERT_TRUE(host.wait_for_registration(2, 30s)) << session.program_err();
   EXPECT_FALSE(wait_until(3s, [&] { return !no_visible_window(session); }))
       << "the hidden start showed a window";
-  EXPECT_TRUE(hidden->running()) << program_err(session);
+  EXPECT_TRUE(hidden->running()) << session.program_err();
 }
 
 TEST(CloseToTray, ThePagesWindowCloseHidesTheWindowToo) {
@@ -125,23 +121,23 @@ TEST(CloseToTray, ThePagesWindowCloseHidesTheWindowToo) {
   auto program = session.start_program();
   ASSERT_TRUE(program);
   std::optional<std::string> window = session.wait_for_window(kTitle, 30s);
-  ASSERT_TRUE(window) << program_err(session);
+  ASSERT_TRUE(window) << session.program_err();
   ASSERT_TRUE(web_app.wait_for_request([](const ReceivedRequest& r) { return r.path == "/proceed"; }, 40s))
       << "the web-app page never loaded";
-  ASSERT_TRUE(host.wait_for_registration(1, 20s)) << program_err(session);
+  ASSERT_TRUE(host.wait_for_registration(1, 20s)) << session.program_err();
   ASSERT_TRUE(host.wait_for_host_answer(1, 20s)) << "the program never asked whether a host shows its icon";
 
   web_app.serve("/proceed", {200, "text/plain", "go"});
   EXPECT_EQ(web_app.wait_for_report(20s), "{\"close\":null}");
   EXPECT_TRUE(wait_until(10s, [&] { return is_withdrawn(session, *window); })) << "window_close did not hide";
   ASSERT_NO_FATAL_FAILURE(expect_one_notice(daemon));
-  EXPECT_FALSE(wait_until(2s, [&] { return !program->running(); })) << program_err(session);
+  EXPECT_FALSE(wait_until(2s, [&] { return !program->running(); })) << session.program_err();
 }
 
 // The toolkits' complaints (GLib's and GDK's criticals and warnings) on the program's standard error.
 std::vector<std::string> complaints(const DesktopSession& session) {
   std::vector<std::string> found;
-  std::istringstream lines(program_err(session));
+  std::istringstream lines(session.program_err());
   for (std::string line; std::getline(lines, line);) {
     if (line.find("CRITICAL") != std::string::npos || line.find("WARNING") != std::string::npos) {
       found.push_back(line);
@@ -163,10 +159,10 @@ TEST(CloseToTray, AWindowThatAnotherClientDestroysLeavesTheProgramRunningQuietly
     ASSERT_TRUE(program);
     ++starts;
     std::optional<std::string> window = session.wait_for_window(kTitle, 30s);
-    ASSERT_TRUE(window) << program_err(session);
+    ASSERT_TRUE(window) << session.program_err();
     if (in_tray) {
       // The close hides to the tray only once the program knows that a host shows its icon.
-      ASSERT_TRUE(host.wait_for_registration(starts, 20s)) << program_err(session);
+      ASSERT_TRUE(host.wait_for_registration(starts, 20s)) << session.program_err();
       ASSERT_TRUE(host.wait_for_host_answer(starts, 20s))
           << "the program never asked whether a host shows its icon";
       ASSERT_TRUE(session.close_window(*window));
@@ -180,7 +176,7 @@ TEST(CloseToTray, AWindowThatAnotherClientDestroysLeavesTheProgramRunningQuietly
     run_command({"xdotool", "windowclose", *window}, session.environment());
     EXPECT_FALSE(wait_until(3s, [&] { return !program->running(); }))
         << "the program ended with its last window\n"
-        << program_err(session);
+        << session.program_err();
     ASSERT_TRUE(choose_tray_menu_entry(session, "Open Quillmarsh"));
     auto second = ChildProcess::start({program_path()}, session.environment());
     ASSERT_TRUE(second);
@@ -191,7 +187,7 @@ TEST(CloseToTray, AWindowThatAnotherClientDestroysLeavesTheProgramRunningQuietly
 
     ASSERT_TRUE(choose_tray_menu_entry(session, "Quit Quillmarsh"));
     ASSERT_NO_FATAL_FAILURE(expect_exit_status_zero(session, *program));
-    EXPECT_EQ(complaints(session), std::vector<std::string>{}) << program_err(session);
+    EXPECT_EQ(complaints(session), std::vector<std::string>{}) << session.program_err();
   }
 }
 
@@ -202,13 +198,13 @@ TEST(CloseToTray, AWindowDestroyedOnADesktopWithoutATrayHostEndsTheProgram) {
   auto program = session.start_program();
   ASSERT_TRUE(program);
   std::optional<std::string> window = session.wait_for_window(kTitle, 30s);
-  ASSERT_TRUE(window) << program_err(session);
+  ASSERT_TRUE(window) << session.program_err();
 
   // Nothing on screen could reach a program without a window and without a tray icon, and every later
   // launch would be handed to it: it ends as if quit.
   run_command({"xdotool", "windowclose", *window}, session.environment());
   ASSERT_NO_FATAL_FAILURE(expect_exit_status_zero(session, *program));
-  EXPECT_EQ(complaints(session), std::vector<std::string>{}) << program_err(session);
+  EXPECT_EQ(complaints(session), std::vector<std::string>{}) << session.program_err();
 }
 
 TEST(CloseToTray, WithoutATrayHostACloseMinimizesUntilAHostAppears) {
@@ -223,7 +219,7 @@ TEST(CloseToTray, WithoutATrayHostACloseMinimizesUntilAHostAppears) {
   auto program = session.start_program();
   ASSERT_TRUE(program);
   std::optional<std::string> window = session.wait_for_window(kTitle, 30s);
-  ASSERT_TRUE(window) << program_err(session);
+  ASSERT_TRUE(window) << session.program_err();
 
   // No watcher at all: the close minimizes the window, which the window manager still lists, and
   // tells nothing of a tray.
@@ -231,12 +227,12 @@ TEST(CloseToTray, WithoutATrayHostACloseMinimizesUntilAHostAppears) {
   EXPECT_TRUE(wait_until(10s, [&] { return is_minimized_and_listed(session, *window); }))
       << "the close did not minimize: " << session.window_property(*window, "_NET_WM_STATE");
   EXPECT_TRUE(daemon.stays_at_most(0, 2s)) << "a close without a tray host posted the notice";
-  EXPECT_TRUE(program->running()) << program_err(session);
+  EXPECT_TRUE(program->running()) << session.program_err();
   ASSERT_NO_FATAL_FAILURE(restore(session, *window));
 
   // A watcher whose panel shows nothing yet: the same.
   ASSERT_TRUE(host.start_watcher());
-  ASSERT_TRUE(host.wait_for_registration(1, 20s)) << program_err(session);
+  ASSERT_TRUE(host.wait_for_registration(1, 20s)) << session.program_err();
   ASSERT_TRUE(host.wait_for_host_answer(1, 20s)) << "the program never asked whether a host shows its icon";
   ASSERT_TRUE(session.close_window(*window));
   EXPECT_TRUE(wait_until(10s, [&] { return is_minimized_and_listed(session, *window); }))
@@ -261,7 +257,7 @@ TEST(CloseToTray, WithoutATrayHostACloseMinimizesUntilAHostAppears) {
   EXPECT_TRUE(wait_until(10s, [&] { return is_minimized_and_listed(session, *window); }))
       << "the close did not minimize once the host had gone";
   EXPECT_TRUE(daemon.stays_at_most(1, 2s));
-  EXPECT_TRUE(program->running()) << program_err(session);
+  EXPECT_TRUE(program->running()) << session.program_err();
 
   std::optional<TrayMenuEntry> quit = host.menu_entry("Quit Quillmarsh");
   ASSERT_TRUE(quit);
@@ -276,12 +272,12 @@ TEST(CloseToTray, WithoutAWatcherOrANotificationServerEverythingElseWorks) {
   auto program = session.start_program();
   ASSERT_TRUE(program);
   std::optional<std::string> window = session.wait_for_window(kTitle, 30s);
-  ASSERT_TRUE(window) << program_err(session);
+  ASSERT_TRUE(window) << session.program_err();
 
   ASSERT_TRUE(session.close_window(*window));
   EXPECT_TRUE(wait_until(10s, [&] { return is_minimized_and_listed(session, *window); }))
       << "the close did not minimize";
-  EXPECT_FALSE(wait_until(2s, [&] { return !program->running(); })) << program_err(session);
+  EXPECT_FALSE(wait_until(2s, [&] { return !program->running(); })) << session.program_err();
 
   // The item is on the bus for a panel that comes later; its menu works without any watcher.
   ASSERT_TRUE(choose_tray_menu_entry(session, "Open Quillmarsh"));

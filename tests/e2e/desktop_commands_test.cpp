@@ -21,10 +21,6 @@ namespace {
 constexpr const char* kTitle = "Quillmarsh";
 const std::string kNull = "null";
 
-std::string program_err(const DesktopSession& session) {
-  return read_file(session.output_dir() / "program.err");
-}
-
 std::string repeat(const std::string& piece, std::size_t times) {
   std::string text;
   for (std::size_t i = 0; i < times; ++i) text += piece;
@@ -65,13 +61,13 @@ struct Fixture {
     ASSERT_TRUE(launcher.listening());
     program = session.start_program(args);
     ASSERT_TRUE(program);
-    ASSERT_TRUE(driver.wait_until_ready(40s)) << "the web-app page never came up\n" << program_err(session);
+    ASSERT_TRUE(driver.wait_until_ready(40s)) << "the web-app page never came up\n" << session.program_err();
   }
 
   // The window once it is on screen and has the focus.
   void wait_for_focused_window() {
     std::optional<std::string> found = session.wait_for_window(kTitle, 30s);
-    ASSERT_TRUE(found) << program_err(session);
+    ASSERT_TRUE(found) << session.program_err();
     window = *found;
     ASSERT_TRUE(wait_until(10s, [&] { return session.active_window() == window; }))
         << "the window never got the focus";
@@ -141,7 +137,7 @@ TEST(DesktopCommands, NotifyPostsOnlyWhenTheUserIsNotLookingAtTheWindow) {
   const Settled lone =
       f.driver.call_with_script("notify", R"({ title: "a\uD800b", body: "\uDC00", force: true })");
   EXPECT_TRUE(lone.answered);
-  EXPECT_TRUE(f.program->running()) << program_err(f.session);
+  EXPECT_TRUE(f.program->running()) << f.session.program_err();
   for (const ReceivedNotification& n : f.notifications.notifications()) {
     EXPECT_TRUE(g_utf8_validate(n.summary.data(), n.summary.size(), nullptr));
     EXPECT_TRUE(g_utf8_validate(n.body.data(), n.body.size(), nullptr));
@@ -155,7 +151,7 @@ TEST(DesktopCommands, ANotificationServerWithoutMarkupGetsTheBodyAsItWasWritten)
                                               {"body", "Net < 30 days & overdue: <b>4</b> &amp; more\x01"},
                                               {"force", true}})),
             "value null");
-  ASSERT_TRUE(f.notifications.wait_for_count(1, 15s)) << program_err(f.session);
+  ASSERT_TRUE(f.notifications.wait_for_count(1, 15s)) << f.session.program_err();
   const ReceivedNotification got = f.notifications.notifications().front();
   EXPECT_EQ(got.summary, "Overdue <3>");
   EXPECT_EQ(got.body, "Net < 30 days & overdue: <b>4</b> &amp; more");
@@ -235,7 +231,7 @@ TEST(DesktopCommands, RingRestoresAMinimizedWindow) {
 TEST(DesktopCommands, SetUnreadShowsTheCountInTheTrayTooltipAndOnTheLauncher) {
   Fixture f;
   ASSERT_NO_FATAL_FAILURE(f.start());
-  ASSERT_TRUE(f.host.wait_for_registration(1, 20s)) << program_err(f.session);
+  ASSERT_TRUE(f.host.wait_for_registration(1, 20s)) << f.session.program_err();
   const struct {
     std::uint32_t count;
     const char* tooltip;
@@ -268,7 +264,7 @@ TEST(DesktopCommands, AppInfoAnswersTheVersionTheSystemAndStartAtSignIn) {
   EXPECT_EQ(describe(f.driver.call("app_info", nlohmann::json::object())),
             R"(value {"version":"1.0.2","os":"linux","autostart":false})");
 
-  ASSERT_TRUE(f.host.wait_for_registration(1, 20s)) << program_err(f.session);
+  ASSERT_TRUE(f.host.wait_for_registration(1, 20s)) << f.session.program_err();
   std::optional<TrayMenuEntry> autostart = f.host.menu_entry("Start when I sign in to this computer");
   ASSERT_TRUE(autostart);
   ASSERT_TRUE(f.host.click_menu_entry(autostart->id));
@@ -318,7 +314,7 @@ TEST(DesktopCommands, ArgumentErrorsAnswerTheirExactTextsAndDoNothing) {
   Fixture f;
   const std::filesystem::path record = install_recording_link_handler(f.session);
   ASSERT_NO_FATAL_FAILURE(f.start());
-  ASSERT_TRUE(f.host.wait_for_registration(1, 20s)) << program_err(f.session);
+  ASSERT_TRUE(f.host.wait_for_registration(1, 20s)) << f.session.program_err();
   auto invalid = [](const std::string& key, const std::string& command, const std::string& reason) {
     return "error invalid args `" + key + "` for command `" + command + "`: " + reason;
   };
@@ -380,7 +376,7 @@ TEST(DesktopCommands, ArgumentErrorsAnswerTheirExactTextsAndDoNothing) {
   EXPECT_TRUE(f.launcher.updates().empty());
   EXPECT_EQ(f.host.tooltip_title(), "Quillmarsh");
   EXPECT_TRUE(wait_for_lines(record, 1, 0s).empty());
-  EXPECT_TRUE(f.program->running()) << program_err(f.session);
+  EXPECT_TRUE(f.program->running()) << f.session.program_err();
 }
 
 }  // namespace

@@ -20,10 +20,6 @@ std::filesystem::path autostart_entry(const DesktopSession& session) {
   return session.home() / ".config/autostart" / kDesktopId;
 }
 
-std::string program_err(const DesktopSession& session) {
-  return read_file(session.output_dir() / "program.err");
-}
-
 void serve_welcome_probe(FakeWebApp& web_app) {
   web_app.serve("/favicon.ico", {200, "image/x-icon", ""});
   web_app.serve("/dashboard", {200, "text/html; charset=utf-8", "<!doctype html><title>Quillmarsh</title>"});
@@ -41,7 +37,7 @@ TEST(DesktopEntries, TheWindowBelongsToItsEntryAndBothEntriesAreValid) {
   ASSERT_FALSE(session.display().empty());
   auto program = session.start_program();
   std::optional<std::string> window = session.wait_for_window("Quillmarsh", 30s);
-  ASSERT_TRUE(window) << "no main window; stderr: " << program_err(session);
+  ASSERT_TRUE(window) << "no main window; stderr: " << session.program_err();
 
   // Both parts of the window's class are the application identifier: the entry's file name without
   // ".desktop", and the entry's StartupWMClass.
@@ -62,7 +58,7 @@ TEST(DesktopEntries, TheWindowBelongsToItsEntryAndBothEntriesAreValid) {
     EXPECT_EQ(validated.status, 0) << file << ":\n" << validated.out << read_file(file);
     EXPECT_EQ(validated.out, "") << file << ":\n" << read_file(file);
   }
-  EXPECT_TRUE(program->running()) << program_err(session);
+  EXPECT_TRUE(program->running()) << session.program_err();
 }
 
 // A FIFO at an entry's place would block whoever opens it for reading until a writer comes, which
@@ -87,8 +83,8 @@ TEST(DesktopEntries, AFifoAtEitherEntryOrAtTheHandlerListHangsNothing) {
   auto program = session.start_program();
   ASSERT_TRUE(program);
   EXPECT_TRUE(session.wait_for_window("Quillmarsh", 30s))
-      << "no main window; stderr: " << program_err(session);
-  EXPECT_TRUE(host.wait_for_registration(1, 30s)) << "no tray item; stderr: " << program_err(session);
+      << "no main window; stderr: " << session.program_err();
+  EXPECT_TRUE(host.wait_for_registration(1, 30s)) << "no tray item; stderr: " << session.program_err();
   std::optional<TrayMenuEntry> autostart = host.menu_entry("Start when I sign in to this computer");
   ASSERT_TRUE(autostart);
   EXPECT_EQ(autostart->toggle_state, 0);
@@ -101,7 +97,7 @@ TEST(DesktopEntries, AFifoAtEitherEntryOrAtTheHandlerListHangsNothing) {
   const std::optional<int> status = program->wait(15s);
   ASSERT_TRUE(status) << "the program still runs 15 s after SIGTERM";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-      << "wait status " << *status << "; stderr: " << program_err(session);
+      << "wait status " << *status << "; stderr: " << session.program_err();
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ class DownloadScenario {
   // Whether no notice beyond the first `count` comes within two seconds.
   bool no_more_notices(std::size_t count) { return notices_.stays_at_most(count, 2s); }
 
-  std::string stderr_text() const { return read_file(session_.output_dir() / "program.err"); }
+  std::string stderr_text() const { return session_.program_err(); }
   bool running() { return program_ && program_->running(); }
 
  private:

@@ -98,7 +98,7 @@ TEST(FailedLoad, ALinkOpenedWhileTheServerIsDownWaitsOnTheOfflineScreenThenOpens
   DesktopSession session(test_output_dir());
   ASSERT_FALSE(session.display().empty());
   auto program = start_accessible(session, program_path());
-  ASSERT_TRUE(session.wait_for_window("Quillmarsh", 30s)) << read_file(session.output_dir() / "program.err");
+  ASSERT_TRUE(session.wait_for_window("Quillmarsh", 30s)) << session.program_err();
   ASSERT_TRUE(down->wait_for_connections(1, 30s)) << "the welcome page never probed";
 
   CommandResult opened = run_command({"gio", "open", kLink}, session.environment(), 30s);
@@ -110,7 +110,7 @@ TEST(FailedLoad, ALinkOpenedWhileTheServerIsDownWaitsOnTheOfflineScreenThenOpens
   expect_page(session, app_origin() + kLinkPage, false);
   // The offline screen took the welcome page's place, and the link's page took the offline screen's.
   expect_history_length(*web_app, "1");
-  EXPECT_TRUE(program->running()) << read_file(session.output_dir() / "program.err");
+  EXPECT_TRUE(program->running()) << session.program_err();
 }
 
 TEST(FailedLoad, ALinkThatStartsTheProgramWhileTheServerIsDownOpensItsPageOnceServed) {
@@ -119,14 +119,14 @@ TEST(FailedLoad, ALinkThatStartsTheProgramWhileTheServerIsDownOpensItsPageOnceSe
   DesktopSession session(test_output_dir());
   ASSERT_FALSE(session.display().empty());
   auto program = start_accessible(session, program_path(), {"quillmarsh://invoices/7"});
-  ASSERT_TRUE(session.wait_for_window("Quillmarsh", 30s)) << read_file(session.output_dir() / "program.err");
+  ASSERT_TRUE(session.wait_for_window("Quillmarsh", 30s)) << session.program_err();
 
   expect_page(session, "qmapp://localhost/index.html?to=%2Finvoices%2F7", true);
   session.screenshot("offline-screen-for-start-link");
 
   auto web_app = serve_and_expect_only(std::move(down), "/invoices/7");
   expect_history_length(*web_app, "1");
-  EXPECT_TRUE(program->running()) << read_file(session.output_dir() / "program.err");
+  EXPECT_TRUE(program->running()) << session.program_err();
 }
 
 TEST(FailedLoad, APageWhoseServerWentAwayGivesWayToTheOfflineScreenAndComesBackWithoutAnExtraHistoryEntry) {
@@ -136,7 +136,7 @@ TEST(FailedLoad, APageWhoseServerWentAwayGivesWayToTheOfflineScreenAndComesBackW
   ASSERT_FALSE(session.display().empty());
   auto program = start_accessible(session, program_path());
   std::optional<std::string> window = session.wait_for_window("Quillmarsh", 30s);
-  ASSERT_TRUE(window) << read_file(session.output_dir() / "program.err");
+  ASSERT_TRUE(window) << session.program_err();
   expect_page(session, app_origin() + "/dashboard", false);
 
   // The server goes away while the dashboard is shown; then the user clicks its link.
@@ -152,7 +152,7 @@ TEST(FailedLoad, APageWhoseServerWentAwayGivesWayToTheOfflineScreenAndComesBackW
   auto web_app = serve_and_expect_only(std::move(down), kLinkPage);
   // The dashboard and the link's page: the offline screen left no entry of its own behind.
   expect_history_length(*web_app, "2");
-  EXPECT_TRUE(program->running()) << read_file(session.output_dir() / "program.err");
+  EXPECT_TRUE(program->running()) << session.program_err();
 }
 
 }  // namespace

@@ -847,6 +847,8 @@ bool DesktopSession::maximize_window(const std::string& window_id) {
   return send_to_window_manager(display_, window_id, "_NET_WM_STATE", {1, vertical, horizontal, 2, 0});
 }
 
+std::string DesktopSession::program_err() const { return read_file(output_dir_ / "program.err"); }
+
 std::filesystem::path DesktopSession::screenshot(const std::string& name) {
   std::filesystem::path file = output_dir_ / (name + ".png");
   CommandResult shot = run_command({"import", "-window", "root", file.string()}, environment(), 20s);

@@ -197,6 +197,8 @@ class DesktopSession {
 
   const std::filesystem::path& home() const { return home_; }
   const std::filesystem::path& output_dir() const { return output_dir_; }
+  // What the program under test has written to standard error so far.
+  std::string program_err() const;
   const std::string& display() const { return display_; }
   // The environment for programs in this session (and only this).
   std::vector<std::string> environment() const;

@@ -70,7 +70,7 @@ TEST(Microphone, OnlyTheWebAppsOwnPagesGetItAndOnlyForAudio) {
   auto program = session.start_program();
   ASSERT_TRUE(program);
   ASSERT_TRUE(session.wait_for_window("Quillmarsh", 30s))
-      << "no main window within 30 s; stderr: " << read_file(session.output_dir() / "program.err");
+      << "no main window within 30 s; stderr: " << session.program_err();
   std::vector<nlohmann::json> seen;
   const bool all_answered = wait_until(60s, [&] {
     seen = reports(web_app);
@@ -90,8 +90,8 @@ TEST(Microphone, OnlyTheWebAppsOwnPagesGetItAndOnlyForAudio) {
   };
   EXPECT_TRUE(all_answered) << "not every request was answered within 60 s";
   EXPECT_EQ(nlohmann::json(seen), nlohmann::json(expected))
-      << nlohmann::json(seen).dump(1) << "\nstderr: " << read_file(session.output_dir() / "program.err");
-  EXPECT_TRUE(program->running()) << read_file(session.output_dir() / "program.err");
+      << nlohmann::json(seen).dump(1) << "\nstderr: " << session.program_err();
+  EXPECT_TRUE(program->running()) << session.program_err();
 }
 
 }  // namespace

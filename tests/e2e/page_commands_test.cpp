@@ -85,7 +85,7 @@ TEST(PageCommands, WelcomePageTitleBarDrivesTheWindow) {
   auto program = session.start_program();
   ASSERT_TRUE(program);
   std::optional<std::string> window = session.wait_for_window("Quillmarsh", 30s);
-  ASSERT_TRUE(window) << read_file(session.output_dir() / "program.err");
+  ASSERT_TRUE(window) << session.program_err();
   auto start = session.window_geometry(*window);
   ASSERT_TRUE(start);
   // The page's script asks for `window_frame` before it sends its first probe, and shows the title
@@ -157,7 +157,7 @@ TEST(PageCommands, WelcomePageTitleBarDrivesTheWindow) {
   EXPECT_TRUE(wait_until(5s, [&] { return session.has_wm_state(*window, "_NET_WM_STATE_HIDDEN"); }))
       << "the minimise button did not iconify the window: "
       << session.window_property(*window, "_NET_WM_STATE");
-  EXPECT_TRUE(program->running()) << read_file(session.output_dir() / "program.err");
+  EXPECT_TRUE(program->running()) << session.program_err();
 }
 
 TEST(PageCommands, WebAppPageCallsEveryWindowCommand) {
@@ -202,11 +202,10 @@ TEST(PageCommands, WebAppPageCallsEveryWindowCommand) {
   auto program = session.start_program();
   ASSERT_TRUE(program);
   std::optional<std::string> window = session.wait_for_window("Quillmarsh", 30s);
-  ASSERT_TRUE(window) << read_file(session.output_dir() / "program.err");
+  ASSERT_TRUE(window) << session.program_err();
 
   nlohmann::json r = wait_for_report_with(web_app, "\"frame\"", 40s);
-  ASSERT_TRUE(r.is_object()) << "the web-app page never reported; stderr: "
-                             << read_file(session.output_dir() / "program.err");
+  ASSERT_TRUE(r.is_object()) << "the web-app page never reported; stderr: " << session.program_err();
   EXPECT_EQ(value_of(r, "frame"), quoted(kFrameless));
   EXPECT_EQ(value_of(r, "frame_bytes"), quoted(kFrameless));
   EXPECT_EQ(value_of(r, "frame_extra"), quoted(kFrameless));
@@ -236,7 +235,7 @@ TEST(PageCommands, WebAppPageCallsEveryWindowCommand) {
   EXPECT_TRUE(wait_until(10s, [&] { return is_withdrawn(session, *window); }))
       << "window_close did not hide the window";
   EXPECT_TRUE(window_exists(session, *window)) << "window_close destroyed the window";
-  EXPECT_TRUE(program->running()) << read_file(session.output_dir() / "program.err");
+  EXPECT_TRUE(program->running()) << session.program_err();
 }
 
 // document.open() erases every listener of the document, ours among them, and writing into the
@@ -271,11 +270,10 @@ TEST(PageCommands, CallsSettleAfterTheDocumentIsReopened) {
   auto program = session.start_program();
   ASSERT_TRUE(program);
   std::optional<std::string> window = session.wait_for_window("Quillmarsh", 30s);
-  ASSERT_TRUE(window) << read_file(session.output_dir() / "program.err");
+  ASSERT_TRUE(window) << session.program_err();
 
   nlohmann::json r = wait_for_report_with(web_app, "\"before\"", 60s);
-  ASSERT_TRUE(r.is_object()) << "the web-app page never reported; stderr: "
-                             << read_file(session.output_dir() / "program.err");
+  ASSERT_TRUE(r.is_object()) << "the web-app page never reported; stderr: " << session.program_err();
   for (const char* key : {"before", "on_the_way", "after", "empty"}) {
     EXPECT_EQ(value_of(r, key), quoted(kFrameless)) << key;
   }
@@ -285,7 +283,7 @@ TEST(PageCommands, CallsSettleAfterTheDocumentIsReopened) {
       << session.window_property(*window, "_NET_WM_STATE");
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(is_maximized(session, *window)) << "the toggle ran more than once";
-  EXPECT_TRUE(program->running()) << read_file(session.output_dir() / "program.err");
+  EXPECT_TRUE(program->running()) << session.program_err();
 }
 
 TEST(PageCommands, CrossOriginFrameCannotReachTheBridge) {
@@ -342,7 +340,7 @@ TEST(PageCommands, CrossOriginFrameCannotReachTheBridge) {
   auto program = session.start_program();
   ASSERT_TRUE(program);
   std::optional<std::string> window = session.wait_for_window("Quillmarsh", 30s);
-  ASSERT_TRUE(window) << read_file(session.output_dir() / "program.err");
+  ASSERT_TRUE(window) << session.program_err();
   auto start = session.window_geometry(*window);
   ASSERT_TRUE(start);
 

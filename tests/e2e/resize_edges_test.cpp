@@ -10,35 +10,12 @@
 #include "harness.h"
 #include "page_driver.h"
 #include "pointer.h"
+#include "window_checks.h"
 
 namespace qm::e2e {
 namespace {
 
 constexpr const char* kTitle = "Quillmarsh";
-constexpr int kScreenWidth = 1600;
-constexpr int kScreenHeight = 1000;
-
-struct Geometry {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  friend bool operator==(const Geometry&, const Geometry&) = default;
-  friend std::ostream& operator<<(std::ostream& out, const Geometry& g) {
-    return out << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
-  }
-};
-
-std::optional<Geometry> geometry_of(DesktopSession& session, const std::string& window) {
-  const auto g = session.window_geometry(window);
-  if (!g) return std::nullopt;
-  return Geometry{(*g)[0], (*g)[1], (*g)[2], (*g)[3]};
-}
-
-bool geometry_becomes(DesktopSession& session, const std::string& window, const Geometry& wanted,
-                      std::chrono::milliseconds timeout) {
-  return wait_until(timeout, [&] { return geometry_of(session, window) == wanted; });
-}
 
 // Puts the window at `g` the way a pager would, and waits until it is there.
 void place_window(DesktopSession& session, const std::string& window, const Geometry& g) {
@@ -48,10 +25,6 @@ void place_window(DesktopSession& session, const std::string& window, const Geom
               session.environment());
   ASSERT_TRUE(geometry_becomes(session, window, g, 10s)) << "the window did not go to " << g << "; it is at "
                                                          << geometry_of(session, window).value_or(Geometry{});
-}
-
-std::string program_err(const DesktopSession& session) {
-  return read_file(session.output_dir() / "program.err");
 }
 
 // A press at `grab`, a move to `to` and a release, as a hand makes them. The pointer moves on only
@@ -97,7 +70,7 @@ TEST(ResizeEdges, DraggingAnEdgeOrACornerResizesTheWindowButNeverBelowItsMinimum
   auto program = session.start_program();
   ASSERT_TRUE(program);
   const std::optional<std::string> window = session.wait_for_window(kTitle, 30s);
-  ASSERT_TRUE(window) << program_err(session);
+  ASSERT_TRUE(window) << session.program_err();
 
   // Every drag starts from this geometry, away from the screen's edges, where openbox would hold the
   // window's edges back.
@@ -129,7 +102,7 @@ TEST(ResizeEdges, DraggingAnEdgeOrACornerResizesTheWindowButNeverBelowItsMinimum
         << geometry_of(session, *window).value_or(Geometry{});
   }
   session.screenshot("resized");
-  EXPECT_EQ(program_err(session), "");
+  EXPECT_EQ(session.program_err(), "");
 }
 
 // The page's presses with their page coordinates, recorded from the moment this is evaluated.
@@ -151,8 +124,8 @@ TEST(ResizeEdges, ThePageKeepsEveryOtherPixelAndAllOfThemWhileTheWindowIsMaximiz
   auto program = session.start_program();
   ASSERT_TRUE(program);
   const std::optional<std::string> window = session.wait_for_window(kTitle, 30s);
-  ASSERT_TRUE(window) << program_err(session);
-  ASSERT_TRUE(driver.wait_until_ready(40s)) << "the web-app page never came up\n" << program_err(session);
+  ASSERT_TRUE(window) << session.program_err();
+  ASSERT_TRUE(driver.wait_until_ready(40s)) << "the web-app page never came up\n" << session.program_err();
   ASSERT_EQ(describe(driver.evaluate(kRecordPresses)), "value true");
 
   // A press on the border's innermost pixel resizes the window, and the page never hears of it; just
@@ -209,7 +182,7 @@ TEST(ResizeEdges, ThePageKeepsEveryOtherPixelAndAllOfThemWhileTheWindowIsMaximiz
   std::string cursor;
   EXPECT_TRUE(wait_until(5s, [&] { return (cursor = cursor_name(session)) == "e-resize"; }))
       << "the cursor on the unmaximized window's right border is \"" << cursor << "\"";
-  EXPECT_EQ(program_err(session), "");
+  EXPECT_EQ(session.program_err(), "");
 }
 
 }  // namespace

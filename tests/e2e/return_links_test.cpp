@@ -111,7 +111,7 @@ TEST(ReturnLinks, TheDesktopHandsLinksToTheRunningWindow) {
   ASSERT_FALSE(session.display().empty());
   auto program = session.start_program();
   std::optional<std::string> window = session.wait_for_window("Quillmarsh", 30s);
-  ASSERT_TRUE(window) << "no main window; stderr: " << read_file(session.output_dir() / "program.err");
+  ASSERT_TRUE(window) << "no main window; stderr: " << session.program_err();
   ASSERT_TRUE(web_app.wait_for_request([](const ReceivedRequest& r) { return r.path == "/dashboard"; }, 30s));
 
   // Registered the freedesktop way: the entry runs this executable, and GIO names it the scheme's handler.
@@ -141,7 +141,7 @@ TEST(ReturnLinks, TheDesktopHandsLinksToTheRunningWindow) {
     std::this_thread::sleep_for(1500ms);  // a navigation, were there one, has reached the server by now
     EXPECT_EQ(page_requests(web_app), before);
   }
-  EXPECT_TRUE(program->running()) << read_file(session.output_dir() / "program.err");
+  EXPECT_TRUE(program->running()) << session.program_err();
 
   // A later launch whose only argument is a link with an upper-case scheme: the launch's own
   // arguments are looked at only for the lower-case prefix, so the link reaches the window through
@@ -197,7 +197,7 @@ TEST(ReturnLinks, SignInThroughTheBrowserCompletesOnceWithTheReturnLink) {
   FakeDefaultBrowser browser(session);
   auto program = session.start_program();
   std::optional<std::string> window = session.wait_for_window("Quillmarsh", 30s);
-  ASSERT_TRUE(window) << "no main window; stderr: " << read_file(session.output_dir() / "program.err");
+  ASSERT_TRUE(window) << "no main window; stderr: " << session.program_err();
 
   std::optional<std::string> report = web_app.wait_for_report(30s);
   ASSERT_TRUE(report) << "the page's sign-in call never settled";
@@ -228,7 +228,7 @@ TEST(ReturnLinks, SignInThroughTheBrowserCompletesOnceWithTheReturnLink) {
   std::this_thread::sleep_for(2s);
   EXPECT_EQ(count_requests(web_app, redeem->target()), 1u);
   EXPECT_EQ(browser.wait_for_links(1, 1s).size(), 1u);
-  EXPECT_TRUE(program->running()) << read_file(session.output_dir() / "program.err");
+  EXPECT_TRUE(program->running()) << session.program_err();
 }
 
 TEST(ReturnLinks, ALinkThatStartsTheProgramIsHandledOnceAtStartEvenWhenRegistrationFails) {
@@ -242,7 +242,7 @@ TEST(ReturnLinks, ALinkThatStartsTheProgramIsHandledOnceAtStartEvenWhenRegistrat
 
   auto program = session.start_program({"quillmarsh://invoices/7"});
   ASSERT_TRUE(session.wait_for_window("Quillmarsh", 30s))
-      << "no main window; stderr: " << read_file(session.output_dir() / "program.err");
+      << "no main window; stderr: " << session.program_err();
   EXPECT_TRUE(
       web_app.wait_for_request([](const ReceivedRequest& r) { return r.target() == "/invoices/7"; }, 30s));
   std::this_thread::sleep_for(2s);
@@ -259,7 +259,7 @@ TEST(ReturnLinks, ALinkThatStartsTheProgramIsHandledOnceAtStartEvenWhenRegistrat
   for (const ReceivedRequest& request : web_app.requests()) {
     EXPECT_NE(request.path, "/api/v1/auth/desktop/redeem") << request.target();
   }
-  EXPECT_TRUE(program->running()) << read_file(session.output_dir() / "program.err");
+  EXPECT_TRUE(program->running()) << session.program_err();
 }
 
 }  // namespace

@@ -65,6 +65,20 @@ bool instance_name_owned(BusPeer& peer) {
   return owned != FALSE;
 }
 
+// Starts the build that holds itself before its window as the first instance, and waits until it
+// owns the instance's name; nothing when it never does.
+std::unique_ptr<ChildProcess> start_held_first_instance(DesktopSession& session, BusPeer& peer) {
+  auto first =
+      ChildProcess::start({QM_E2E_SLOW_START_PROGRAM}, session.environment(),
+                          session.output_dir() / "program.out", session.output_dir() / "program.err");
+  if (!first) return nullptr;
+  if (!wait_until(30s, [&] { return instance_name_owned(peer); })) {
+    ADD_FAILURE() << "the first instance never claimed its name; stderr: " << session.program_err();
+    return nullptr;
+  }
+  return first;
+}
+
 // The page requests the server saw in the order it saw them (the welcome page's probes left out).
 std::vector<std::string> page_requests(const FakeWebApp& web_app) {
   std::vector<std::string> targets;
@@ -134,7 +148,7 @@ TEST(SingleInstance, LaterLaunchesHandOverEndAtOnceAndBringTheWindowForward) {
   ASSERT_FALSE(session.display().empty());
   auto program = session.start_program();
   std::optional<std::string> window = session.wait_for_window("Quillmarsh", 30s);
-  ASSERT_TRUE(window) << "no main window; stderr: " << read_file(session.output_dir() / "program.err");
+  ASSERT_TRUE(window) << "no main window; stderr: " << session.program_err();
 
   // Later launches of every kind: none, the start-at-sign-in option, arguments that are not UTF-8
   // and a very long one. Before each the window is minimized; each must bring it back.
@@ -160,7 +174,7 @@ TEST(SingleInstance, LaterLaunchesHandOverEndAtOnceAndBringTheWindowForward) {
     EXPECT_EQ(program_windows(session), std::vector<std::string>{*window});
   }
   session.screenshot("after-later-launches");
-  EXPECT_TRUE(program->running()) << read_file(session.output_dir() / "program.err");
+  EXPECT_TRUE(program->running()) << session.program_err();
 }
 
 TEST(SingleInstance, TwoLaunchesAtTheSameMomentLeaveOneInstance) {
@@ -212,7 +226,7 @@ TEST(SingleInstance, WithoutASessionBusTheProgramStartsAlone) {
                                      session.output_dir() / "program.err");
   ASSERT_TRUE(program);
   EXPECT_TRUE(session.wait_for_window("Quillmarsh", 30s))
-      << "no window without a bus; stderr: " << read_file(session.output_dir() / "program.err");
+      << "no window without a bus; stderr: " << session.program_err();
   EXPECT_TRUE(program->running());
 }
 
@@ -228,7 +242,7 @@ TEST(SingleInstance, ALaterLaunchWritesNothing) {
   ASSERT_FALSE(session.display().empty());
   auto program = session.start_program();
   ASSERT_TRUE(session.wait_for_window("Quillmarsh", 30s))
-      << "no main window; stderr: " << read_file(session.output_dir() / "program.err");
+      << "no main window; stderr: " << session.program_err();
 
   const std::filesystem::path own = session.home() / "later-launch";
   const std::filesystem::path home = own / "home";
@@ -268,7 +282,7 @@ TEST(SingleInstance, ALaterLaunchWritesNothing) {
       web_app.wait_for_request([](const ReceivedRequest& r) { return r.target() == "/invoices/42"; }, 20s))
       << "the later launches did not reach the running instance";
   EXPECT_EQ(snapshot_differences(before, snapshot(own)), "");
-  EXPECT_TRUE(program->running()) << read_file(session.output_dir() / "program.err");
+  EXPECT_TRUE(program->running()) << session.program_err();
 }
 
 // While the first instance is still starting (held before its window), later launches with links
@@ -280,13 +294,8 @@ TEST(SingleInstance, LaunchesWhileTheFirstInstanceStartsHandOverAtOnceAndAreHand
   ASSERT_FALSE(session.display().empty());
   BusPeer peer(session_bus_address(session));
   ASSERT_TRUE(peer.connected());
-  auto first =
-      ChildProcess::start({QM_E2E_SLOW_START_PROGRAM}, session.environment(),
-                          session.output_dir() / "program.out", session.output_dir() / "program.err");
+  std::unique_ptr<ChildProcess> first = start_held_first_instance(session, peer);
   ASSERT_TRUE(first);
-  ASSERT_TRUE(wait_until(30s, [&] { return instance_name_owned(peer); }))
-      << "the first instance never claimed its name; stderr: "
-      << read_file(session.output_dir() / "program.err");
   const auto claimed = Clock::now();
 
   for (int i = 1; i <= 3; ++i) {
@@ -307,7 +316,7 @@ TEST(SingleInstance, LaunchesWhileTheFirstInstanceStartsHandOverAtOnceAndAreHand
       << "the launches did not all end while the first instance was held before its window";
 
   std::optional<std::string> window = session.wait_for_window("Quillmarsh", 60s);
-  ASSERT_TRUE(window) << "no main window; stderr: " << read_file(session.output_dir() / "program.err");
+  ASSERT_TRUE(window) << "no main window; stderr: " << session.program_err();
   ASSERT_TRUE(
       web_app.wait_for_request([](const ReceivedRequest& r) { return r.target() == "/invoices/3"; }, 30s))
       << "the last launch's link was not handled";
@@ -325,7 +334,7 @@ TEST(SingleInstance, LaunchesWhileTheFirstInstanceStartsHandOverAtOnceAndAreHand
     previous = target;
   }
   EXPECT_EQ(program_windows(session), std::vector<std::string>{*window});
-  EXPECT_TRUE(first->running()) << read_file(session.output_dir() / "program.err");
+  EXPECT_TRUE(first->running()) << session.program_err();
 }
 
 // A caller that hands over a flood of links in one call (far more than any command line holds) gets
@@ -337,7 +346,7 @@ TEST(SingleInstance, AFloodOfLinksInOneCallHoldsUpNeitherTheCallNorTheNextLaunch
   ASSERT_FALSE(session.display().empty());
   auto program = session.start_program();
   std::optional<std::string> window = session.wait_for_window("Quillmarsh", 30s);
-  ASSERT_TRUE(window) << "no main window; stderr: " << read_file(session.output_dir() / "program.err");
+  ASSERT_TRUE(window) << "no main window; stderr: " << session.program_err();
   ASSERT_TRUE(web_app.wait_for_request([](const ReceivedRequest& r) { return r.path == "/dashboard"; }, 30s));
 
   BusPeer peer(session_bus_address(session));
@@ -370,7 +379,7 @@ TEST(SingleInstance, AFloodOfLinksInOneCallHoldsUpNeitherTheCallNorTheNextLaunch
       web_app.wait_for_request([](const ReceivedRequest& r) { return r.target() == "/invoices/42"; }, 20s))
       << "the next launch's link was not handled";
   EXPECT_EQ(program_windows(session), std::vector<std::string>{*window});
-  EXPECT_TRUE(program->running()) << read_file(session.output_dir() / "program.err");
+  EXPECT_TRUE(program->running()) << session.program_err();
 }
 
 // A launch that the running instance refuses because too many launches wait already (a flood of
@@ -383,13 +392,8 @@ TEST(SingleInstance, ALaunchRefusedBecauseTooManyWaitEndsWithAMessageAndNoSecond
   ASSERT_FALSE(session.display().empty());
   BusPeer peer(session_bus_address(session));
   ASSERT_TRUE(peer.connected());
-  auto first =
-      ChildProcess::start({QM_E2E_SLOW_START_PROGRAM}, session.environment(),
-                          session.output_dir() / "program.out", session.output_dir() / "program.err");
+  std::unique_ptr<ChildProcess> first = start_held_first_instance(session, peer);
   ASSERT_TRUE(first);
-  ASSERT_TRUE(wait_until(30s, [&] { return instance_name_owned(peer); }))
-      << "the first instance never claimed its name; stderr: "
-      << read_file(session.output_dir() / "program.err");
   const auto claimed = Clock::now();
 
   // Calls until the instance refuses one; each is answered at once.
@@ -420,10 +424,10 @@ TEST(SingleInstance, ALaunchRefusedBecauseTooManyWaitEndsWithAMessageAndNoSecond
       << "the refusal did not come while the first instance was held before its window";
 
   std::optional<std::string> window = session.wait_for_window("Quillmarsh", 60s);
-  ASSERT_TRUE(window) << "no main window; stderr: " << read_file(session.output_dir() / "program.err");
+  ASSERT_TRUE(window) << "no main window; stderr: " << session.program_err();
   std::this_thread::sleep_for(2s);  // a second window, were there one, would have come by now
   EXPECT_EQ(program_windows(session), std::vector<std::string>{*window});
-  EXPECT_TRUE(first->running()) << read_file(session.output_dir() / "program.err");
+  EXPECT_TRUE(first->running()) << session.program_err();
 }
 
 }  // namespace

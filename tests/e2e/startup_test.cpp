@@ -16,8 +16,7 @@ TEST(Startup, OpensTheUndecoratedMainWindowOnTheWelcomePage) {
   auto program = session.start_program();
   ASSERT_TRUE(program);
   std::optional<std::string> window = session.wait_for_window("Quillmarsh", 30s);
-  ASSERT_TRUE(window) << "no window titled \"Quillmarsh\" within 30 s; stderr: "
-                      << read_file(session.output_dir() / "program.err");
+  ASSERT_TRUE(window) << "no window titled \"Quillmarsh\" within 30 s; stderr: " << session.program_err();
 
   // Undecorated: the window manager draws no frame around it.
   EXPECT_EQ(session.window_property(*window, "_NET_FRAME_EXTENTS"), "0, 0, 0, 0");
@@ -47,7 +46,7 @@ TEST(Startup, OpensTheUndecoratedMainWindowOnTheWelcomePage) {
   EXPECT_TRUE(probe) << "the welcome page never probed HEAD /favicon.ico?online=<digits>";
   auto shot = session.screenshot("main-window");
   EXPECT_GT(std::filesystem::file_size(shot), 0u);
-  EXPECT_TRUE(program->running()) << "the program ended: " << read_file(session.output_dir() / "program.err");
+  EXPECT_TRUE(program->running()) << "the program ended: " << session.program_err();
 }
 
 TEST(Startup, WithoutADisplayStopsWithTheBackendFailure) {
@@ -60,7 +59,7 @@ TEST(Startup, WithoutADisplayStopsWithTheBackendFailure) {
   std::optional<int> status = program->wait(30s);
   ASSERT_TRUE(status) << "the program still runs 30 s after a start without a display";
   EXPECT_FALSE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-  std::string err = read_file(session.output_dir() / "program.err");
+  std::string err = session.program_err();
   EXPECT_NE(err.find("Failed to initialize gtk backend!: "), std::string::npos) << err;
 }
 

@@ -14,10 +14,6 @@ namespace {
 
 constexpr const char* kTitle = "Quillmarsh";
 
-std::string program_err(const DesktopSession& session) {
-  return read_file(session.output_dir() / "program.err");
-}
-
 std::filesystem::path autostart_entry(const DesktopSession& session) {
   return session.home() / ".config/autostart/com.quillmarsh.desktop.desktop";
 }
@@ -79,7 +75,7 @@ struct TrayFixture {
     program = session.start_program();
     ASSERT_TRUE(program);
     std::optional<std::string> found = session.wait_for_window(kTitle, 30s);
-    ASSERT_TRUE(found) << program_err(session);
+    ASSERT_TRUE(found) << session.program_err();
     window = *found;
   }
 
@@ -87,7 +83,7 @@ struct TrayFixture {
     const std::optional<int> status = program->wait(20s);
     ASSERT_TRUE(status) << "the program still runs 20 s after Quit";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status << "\n"
-                                                                 << program_err(session);
+                                                                 << session.program_err();
   }
 
   UnservedWebApp web_app;
@@ -101,7 +97,7 @@ TEST(Tray, RegistersWithTheWatcherAndShowsItsIconTooltipAndMenu) {
   TrayFixture f;
   ASSERT_NO_FATAL_FAILURE(f.start());
   std::optional<ItemRegistration> registered = f.host.wait_for_registration(1, 20s);
-  ASSERT_TRUE(registered) << "the item never registered with the watcher\n" << program_err(f.session);
+  ASSERT_TRUE(registered) << "the item never registered with the watcher\n" << f.session.program_err();
   EXPECT_EQ(registered->service.rfind("org.kde.StatusNotifierItem-", 0), 0u) << registered->service;
 
   EXPECT_EQ(f.host.item_string("Id"), "com.quillmarsh.desktop");
@@ -149,7 +145,7 @@ TEST(Tray, RegistersWithTheWatcherAndShowsItsIconTooltipAndMenu) {
 TEST(Tray, ALeftClickBringsTheWindowBackAndOtherClicksDoNot) {
   TrayFixture f;
   ASSERT_NO_FATAL_FAILURE(f.start());
-  ASSERT_TRUE(f.host.wait_for_registration(1, 20s)) << program_err(f.session);
+  ASSERT_TRUE(f.host.wait_for_registration(1, 20s)) << f.session.program_err();
   ASSERT_NO_FATAL_FAILURE(minimize(f.session, f.window));
 
   // A middle click (SecondaryActivate) and a right click (the host shows the menu) change nothing.
@@ -166,7 +162,7 @@ TEST(Tray, ALeftClickBringsTheWindowBackAndOtherClicksDoNot) {
 TEST(Tray, MenuOpensTogglesStartAtSignInAndQuits) {
   TrayFixture f;
   ASSERT_NO_FATAL_FAILURE(f.start());
-  ASSERT_TRUE(f.host.wait_for_registration(1, 20s)) << program_err(f.session);
+  ASSERT_TRUE(f.host.wait_for_registration(1, 20s)) << f.session.program_err();
   std::optional<TrayMenuEntry> open = f.host.menu_entry("Open Quillmarsh");
   std::optional<TrayMenuEntry> autostart = f.host.menu_entry("Start when I sign in to this computer");
   std::optional<TrayMenuEntry> quit = f.host.menu_entry("Quit Quillmarsh");
@@ -199,14 +195,14 @@ TEST(Tray, AnUnwritableAutostartFolderLeavesTheMarkUnchecked) {
   std::filesystem::create_directories(f.session.home() / ".config");
   std::ofstream(f.session.home() / ".config/autostart") << "in the way";
   ASSERT_NO_FATAL_FAILURE(f.start());
-  ASSERT_TRUE(f.host.wait_for_registration(1, 20s)) << program_err(f.session);
+  ASSERT_TRUE(f.host.wait_for_registration(1, 20s)) << f.session.program_err();
   std::optional<TrayMenuEntry> autostart = f.host.menu_entry("Start when I sign in to this computer");
   ASSERT_TRUE(autostart);
   EXPECT_EQ(autostart->toggle_state, 0);
 
   EXPECT_TRUE(f.host.click_menu_entry(autostart->id));
   EXPECT_FALSE(wait_until(3s, [&] { return toggle_state(f.host) != 0; })) << "the item was checked";
-  EXPECT_TRUE(f.program->running()) << program_err(f.session);
+  EXPECT_TRUE(f.program->running()) << f.session.program_err();
   EXPECT_TRUE(std::filesystem::is_regular_file(f.session.home() / ".config/autostart"));
 }
 
@@ -230,7 +226,7 @@ TEST(Tray, AWatcherThatAppearsLaterOrRestartsGetsTheItemAgain) {
 TEST(Tray, MalformedAndUnknownCallsFromAPeerDoNoHarm) {
   TrayFixture f;
   ASSERT_NO_FATAL_FAILURE(f.start());
-  ASSERT_TRUE(f.host.wait_for_registration(1, 20s)) << program_err(f.session);
+  ASSERT_TRUE(f.host.wait_for_registration(1, 20s)) << f.session.program_err();
   std::optional<std::string> menu = f.host.menu_path();
   ASSERT_TRUE(menu);
 
@@ -256,7 +252,7 @@ TEST(Tray, MalformedAndUnknownCallsFromAPeerDoNoHarm) {
                    g_variant_new("(is)", 3, "sideways"), &error);
 
   // Still running, the window untouched, and the item and menu still answer.
-  EXPECT_FALSE(wait_until(2s, [&] { return !f.program->running(); })) << program_err(f.session);
+  EXPECT_FALSE(wait_until(2s, [&] { return !f.program->running(); })) << f.session.program_err();
   EXPECT_FALSE(is_minimized(f.session, f.window));
   EXPECT_EQ(f.host.tooltip_title(), "Quillmarsh");
   EXPECT_EQ(toggle_state(f.host), 0);

@@ -73,8 +73,7 @@ class UpdateRun {
     program_ = start_accessible(session_, copy_.path().string());
     if (!program_) return ::testing::AssertionFailure() << "the program did not start";
     if (!session_.wait_for_window("Quillmarsh", 60s)) {
-      return ::testing::AssertionFailure()
-             << "no window: " << read_file(session_.output_dir() / "program.err");
+      return ::testing::AssertionFailure() << "no window: " << session_.program_err();
     }
     if (!updates_->wait_for_manifest_requests(1, kFirstBackgroundCheck + 40s)) {
       return ::testing::AssertionFailure() << "the background check never asked for the manifest";

@@ -29,12 +29,11 @@ TEST(WebContent, OfflineScreenUntilTheWebAppAnswersThenTheDashboard) {
   auto program = session.start_program();
   ASSERT_TRUE(program);
   std::optional<std::string> window = session.wait_for_window("Quillmarsh", 30s);
-  ASSERT_TRUE(window) << "no main window within 30 s; stderr: "
-                      << read_file(session.output_dir() / "program.err");
+  ASSERT_TRUE(window) << "no main window within 30 s; stderr: " << session.program_err();
   ASSERT_TRUE(refusing->wait_for_connections(1, 30s)) << "the welcome page never probed the web app";
   const auto refused_at = std::chrono::system_clock::now();
   session.screenshot("offline");
-  ASSERT_TRUE(program->running()) << read_file(session.output_dir() / "program.err");
+  ASSERT_TRUE(program->running()) << session.program_err();
 
   refusing.reset();
   const auto server_up = std::chrono::system_clock::now();
@@ -59,7 +58,7 @@ TEST(WebContent, OfflineScreenUntilTheWebAppAnswersThenTheDashboard) {
   std::optional<ReceivedRequest> dashboard = web_app.wait_for_request(is_dashboard, 15s);
   ASSERT_TRUE(dashboard) << "the window never went on to /dashboard";
   session.screenshot("dashboard");
-  EXPECT_TRUE(program->running()) << read_file(session.output_dir() / "program.err");
+  EXPECT_TRUE(program->running()) << session.program_err();
 }
 
 // The program's WebKit web processes that still run: its descendants whose name is "WebKitWebProces"
@@ -107,7 +106,7 @@ TEST(WebContent, TheWebAppStartsInAWebProcessOfItsOwn) {
   const std::filesystem::path record = install_recording_link_handler(session);
   auto program = session.start_program();
   ASSERT_TRUE(program);
-  ASSERT_TRUE(session.wait_for_window("Quillmarsh", 30s)) << read_file(session.output_dir() / "program.err");
+  ASSERT_TRUE(session.wait_for_window("Quillmarsh", 30s)) << session.program_err();
   ASSERT_TRUE(refusing->wait_for_connections(1, 30s)) << "the welcome page never probed the web app";
   const std::set<pid_t> welcome = web_processes(program->pid());
   ASSERT_EQ(welcome.size(), 1u) << "web processes before the move: " << testing::PrintToString(welcome);
@@ -130,8 +129,7 @@ TEST(WebContent, TheWebAppStartsInAWebProcessOfItsOwn) {
 
   // The page's own timer tries again ten seconds after the refused probe.
   std::optional<std::string> report = web_app.wait_for_report(40s);
-  ASSERT_TRUE(report) << "the web app's page never reported; stderr: "
-                      << read_file(session.output_dir() / "program.err");
+  ASSERT_TRUE(report) << "the web app's page never reported; stderr: " << session.program_err();
   const nlohmann::json expected = {
       {"href", app_origin() + "/dashboard"},
       {"history", 1},
@@ -152,7 +150,7 @@ TEST(WebContent, TheWebAppStartsInAWebProcessOfItsOwn) {
                          }))
       << "the welcome page's web process " << welcome_process << " still runs after the move";
   EXPECT_FALSE(now.empty()) << "no web process shows the web app's page";
-  EXPECT_TRUE(program->running()) << read_file(session.output_dir() / "program.err");
+  EXPECT_TRUE(program->running()) << session.program_err();
 }
 
 TEST(WebContent, OutsideLinksGoToTheDefaultHandlerAndStayOutOfTheWindow) {
@@ -195,14 +193,13 @@ TEST(WebContent, OutsideLinksGoToTheDefaultHandlerAndStayOutOfTheWindow) {
   auto program = session.start_program();
   ASSERT_TRUE(program);
   std::optional<std::string> window = session.wait_for_window("Quillmarsh", 30s);
-  ASSERT_TRUE(window) << "no main window within 30 s; stderr: "
-                      << read_file(session.output_dir() / "program.err");
+  ASSERT_TRUE(window) << "no main window within 30 s; stderr: " << session.program_err();
   // The welcome page stays at least 1.8 s from its start, long enough for a picture of it.
   ASSERT_TRUE(web_app.wait_for_request(is_probe, 30s)) << "the welcome page never probed the web app";
   session.screenshot("welcome");
   ASSERT_TRUE(web_app.wait_for_request(
       [](const ReceivedRequest& r) { return r.method == "GET" && r.path == "/ready"; }, 30s))
-      << "the dashboard page never became ready; stderr: " << read_file(session.output_dir() / "program.err");
+      << "the dashboard page never became ready; stderr: " << session.program_err();
   CommandResult click = run_command({"xdotool", "mousemove", "--window", *window, "640", "410", "click", "1"},
                                     session.environment(), 10s);
   ASSERT_EQ(click.status, 0) << click.out;
@@ -228,7 +225,7 @@ TEST(WebContent, OutsideLinksGoToTheDefaultHandlerAndStayOutOfTheWindow) {
                                       "https://example.org/opened", "https://example.org/popup",
                                       "mailto:support@example.com"}));
   session.screenshot("after-outside-links");
-  EXPECT_TRUE(program->running()) << read_file(session.output_dir() / "program.err");
+  EXPECT_TRUE(program->running()) << session.program_err();
 }
 
 bool is_get(const ReceivedRequest& request, const std::string& path) {
@@ -281,11 +278,10 @@ TEST(WebContent, FramesOpenNothingByThemselvesButAClickInAFrameGoesOut) {
   auto program = session.start_program();
   ASSERT_TRUE(program);
   std::optional<std::string> window = session.wait_for_window("Quillmarsh", 30s);
-  ASSERT_TRUE(window) << "no main window within 30 s; stderr: "
-                      << read_file(session.output_dir() / "program.err");
+  ASSERT_TRUE(window) << "no main window within 30 s; stderr: " << session.program_err();
   for (const char* path : {"/top-stayed", "/frame-stayed", "/own-frame", "/data-frame", "/local-frame"}) {
     EXPECT_TRUE(web_app.wait_for_request([&](const ReceivedRequest& r) { return is_get(r, path); }, 40s))
-        << "no request for " << path << "; stderr: " << read_file(session.output_dir() / "program.err");
+        << "no request for " << path << "; stderr: " << session.program_err();
   }
   session.screenshot("frames-loaded");
 
@@ -303,7 +299,7 @@ TEST(WebContent, FramesOpenNothingByThemselvesButAClickInAFrameGoesOut) {
   opened = wait_for_lines(record, 1, 1s);
   EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/from-frame?x=1"});
   EXPECT_TRUE(outside.requests().empty()) << "the outside frame was loaded";
-  EXPECT_TRUE(program->running()) << read_file(session.output_dir() / "program.err");
+  EXPECT_TRUE(program->running()) << session.program_err();
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ TEST(WelcomeProbe, AHugeAnswerIsNotDownloadedAndThePageMovesOn) {
   ASSERT_FALSE(session.display().empty());
   auto program = session.start_program();
   ASSERT_TRUE(program);
-  ASSERT_TRUE(session.wait_for_window("Quillmarsh", 30s)) << read_file(session.output_dir() / "program.err");
+  ASSERT_TRUE(session.wait_for_window("Quillmarsh", 30s)) << session.program_err();
 
   // The server answers at once, so the page opens the web app about two seconds after its start.
   EXPECT_TRUE(web_app.wait_for("GET", "/dashboard", 30s))
@@ -25,7 +25,7 @@ TEST(WelcomeProbe, AHugeAnswerIsNotDownloadedAndThePageMovesOn) {
     }
   }
   EXPECT_EQ(web_app.body_bytes_sent(), 0u) << "the probe asked for the icon's body";
-  EXPECT_TRUE(program->running()) << read_file(session.output_dir() / "program.err");
+  EXPECT_TRUE(program->running()) << session.program_err();
 }
 
 }  // namespace

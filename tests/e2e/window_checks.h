@@ -1,13 +1,43 @@
 // Questions about a window's place on the desktop, asked the way a pager would (X properties).
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 
 #include "harness.h"
 
 namespace qm::e2e {
+
+// The session's virtual screen; openbox reserves no panel on it, so this is the work area too.
+constexpr int kScreenWidth = 1600;
+constexpr int kScreenHeight = 1000;
+
+// A window's position and size, as xdotool reports them.
+struct Geometry {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const Geometry&, const Geometry&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const Geometry& g) {
+    return out << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
+  }
+};
+
+inline std::optional<Geometry> geometry_of(DesktopSession& session, const std::string& window) {
+  const auto g = session.window_geometry(window);
+  if (!g) return std::nullopt;
+  return Geometry{(*g)[0], (*g)[1], (*g)[2], (*g)[3]};
+}
+
+inline bool geometry_becomes(DesktopSession& session, const std::string& window, const Geometry& wanted,
+                             std::chrono::milliseconds timeout) {
+  return wait_until(timeout, [&] { return geometry_of(session, window) == wanted; });
+}
 
 // Whether the client has withdrawn the window (hidden it, to the tray for instance): neither shown
 // nor minimized, by the ICCCM state the window manager keeps on it. A window that no longer exists

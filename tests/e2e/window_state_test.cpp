@@ -12,34 +12,14 @@
 
 #include "fake_tray_host.h"
 #include "harness.h"
+#include "window_checks.h"
 
 namespace qm::e2e {
 namespace {
 
 constexpr const char* kTitle = "Quillmarsh";
-// The virtual screen of the session; openbox reserves no panel on it, so this is the work area too.
-constexpr int kScreenWidth = 1600;
-constexpr int kScreenHeight = 1000;
 constexpr int kCreatedWidth = 1280;
 constexpr int kCreatedHeight = 820;
-
-struct Geometry {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  friend bool operator==(const Geometry&, const Geometry&) = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Geometry& g) {
-  return out << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
-}
-
-std::optional<Geometry> geometry_of(DesktopSession& session, const std::string& window) {
-  const auto g = session.window_geometry(window);
-  if (!g) return std::nullopt;
-  return Geometry{(*g)[0], (*g)[1], (*g)[2], (*g)[3]};
-}
 
 // The geometry once `done` accepts it, or the last one seen at the deadline.
 template <class Predicate>
@@ -81,10 +61,6 @@ std::string main_record(int width, int height, int x, int y, bool maximized, boo
   return nlohmann::ordered_json{{"main", record}}.dump(2) + "\n";
 }
 
-std::string program_err(const DesktopSession& session) {
-  return read_file(session.output_dir() / "program.err");
-}
-
 // Ends the program the way a user can: "Quit Quillmarsh" in the tray menu. The program then exits,
 // writing the window state on its way out.
 void quit_and_expect_exit(DesktopSession& session, ChildProcess& program) {
@@ -93,7 +69,7 @@ void quit_and_expect_exit(DesktopSession& session, ChildProcess& program) {
   const std::optional<int> status = program.wait(15s);
   ASSERT_TRUE(status) << "the program still runs 15 s after Quit";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-      << "wait status " << *status << "; stderr: " << program_err(session);
+      << "wait status " << *status << "; stderr: " << session.program_err();
 }
 
 // The saved record of "main", checked for the fields and types the service writes and for the absence
@@ -137,7 +113,7 @@ TEST(WindowState, SizeAndPositionComeBackAfterARestart) {
   auto first = session.start_program();
   ASSERT_TRUE(first);
   std::optional<std::string> window = session.wait_for_window(kTitle, 30s);
-  ASSERT_TRUE(window) << "no main window within 30 s; stderr: " << program_err(session);
+  ASSERT_TRUE(window) << "no main window within 30 s; stderr: " << session.program_err();
 
   const Geometry moved{200, 150, 1000, 700};
   run_command({"xdotool", "windowsize", *window, std::to_string(moved.width), std::to_string(moved.height)},
@@ -161,7 +137,7 @@ TEST(WindowState, SizeAndPositionComeBackAfterARestart) {
   auto second = session.start_program();
   ASSERT_TRUE(second);
   window = session.wait_for_window(kTitle, 30s);
-  ASSERT_TRUE(window) << "no main window after the restart; stderr: " << program_err(session);
+  ASSERT_TRUE(window) << "no main window after the restart; stderr: " << session.program_err();
   // Undecorated, so the window manager adds no frame offset to the saved position.
   EXPECT_EQ(session.window_property(*window, "_NET_FRAME_EXTENTS"), "0, 0, 0, 0");
   EXPECT_EQ(wait_for_geometry(session, *window, 10s, [&](const Geometry& g) { return g == moved; }), moved);
@@ -190,7 +166,7 @@ TEST_P(WindowStateOnSignal, TheMovedWindowIsSavedAndTheProcessEndsWithStatusZero
   auto program = session.start_program();
   ASSERT_TRUE(program);
   const std::optional<std::string> window = session.wait_for_window(kTitle, 30s);
-  ASSERT_TRUE(window) << "no main window within 30 s; stderr: " << program_err(session);
+  ASSERT_TRUE(window) << "no main window within 30 s; stderr: " << session.program_err();
   run_command(
       {"xdotool", "windowsize", *window, std::to_string(c.moved.width), std::to_string(c.moved.height)},
       session.environment());
@@ -205,7 +181,7 @@ TEST_P(WindowStateOnSignal, TheMovedWindowIsSavedAndTheProcessEndsWithStatusZero
   const std::optional<int> status = program->wait(15s);
   ASSERT_TRUE(status) << "the program still runs 15 s after " << c.name;
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-      << "wait status " << *status << "; stderr: " << program_err(session);
+      << "wait status " << *status << "; stderr: " << session.program_err();
 
   const nlohmann::json record = saved_main_record(session);
   ASSERT_TRUE(record.is_object());
@@ -232,7 +208,7 @@ TEST(WindowState, AMaximizedWindowComesBackMaximizedWithItsOwnSizeKept) {
   auto first = session.start_program();
   ASSERT_TRUE(first);
   std::optional<std::string> window = session.wait_for_window(kTitle, 30s);
-  ASSERT_TRUE(window) << "no main window within 30 s; stderr: " << program_err(session);
+  ASSERT_TRUE(window) << "no main window within 30 s; stderr: " << session.program_err();
   const std::optional<Geometry> normal = geometry_of(session, *window);
   ASSERT_TRUE(normal);
 
@@ -254,7 +230,7 @@ TEST(WindowState, AMaximizedWindowComesBackMaximizedWithItsOwnSizeKept) {
   auto second = session.start_program();
   ASSERT_TRUE(second);
   window = session.wait_for_window(kTitle, 30s);
-  ASSERT_TRUE(window) << "no main window after the restart; stderr: " << program_err(session);
+  ASSERT_TRUE(window) << "no main window after the restart; stderr: " << session.program_err();
   EXPECT_EQ(wait_for_geometry(session, *window, 10s, [&](const Geometry& g) { return g == screen; }), screen);
   EXPECT_TRUE(session.has_wm_state(*window, "_NET_WM_STATE_MAXIMIZED_VERT"));
   EXPECT_TRUE(session.has_wm_state(*window, "_NET_WM_STATE_MAXIMIZED_HORZ"));
@@ -293,7 +269,7 @@ TEST(WindowState, AHiddenStartStaysHiddenOnlyWhenTheWindowWasHiddenAtExit) {
     ASSERT_TRUE(program);
     if (c.shown) {
       std::optional<std::string> window = session.wait_for_window(kTitle, 30s);
-      ASSERT_TRUE(window) << "no visible main window within 30 s; stderr: " << program_err(session);
+      ASSERT_TRUE(window) << "no visible main window within 30 s; stderr: " << session.program_err();
       expect_focused(session, *window);
     } else {
       // The page loads and runs while the window is hidden: its probe reaching the web app shows the
@@ -305,7 +281,7 @@ TEST(WindowState, AHiddenStartStaysHiddenOnlyWhenTheWindowWasHiddenAtExit) {
           run_command({"xdotool", "search", "--onlyvisible", "--name", std::string("^") + kTitle + "$"},
                       session.environment());
       EXPECT_EQ(visible.out, "") << "a visible main window appeared";
-      EXPECT_TRUE(program->running()) << "the program ended: " << program_err(session);
+      EXPECT_TRUE(program->running()) << "the program ended: " << session.program_err();
     }
     // The saved state is only read at start: the file is as it was.
     if (c.saved) {
@@ -351,7 +327,7 @@ TEST(WindowState, ADamagedFileStartsNormallyAndIsReplacedWholeAtExit) {
     auto program = session.start_program();
     ASSERT_TRUE(program);
     std::optional<std::string> window = session.wait_for_window(kTitle, 30s);
-    ASSERT_TRUE(window) << "no main window within 30 s; stderr: " << program_err(session);
+    ASSERT_TRUE(window) << "no main window within 30 s; stderr: " << session.program_err();
     const std::optional<Geometry> shown = wait_for_geometry(session, *window, 10s, [&](const Geometry& g) {
       return g.width == c.width && g.height == c.height &&
              (!c.position || (g.x == c.position->first && g.y == c.position->second));
@@ -416,7 +392,7 @@ TEST(WindowState, AFifoAnOversizedFileOrAFolderInPlaceOfTheFileStartsNormallyAnd
     auto program = session.start_program();
     ASSERT_TRUE(program);
     const std::optional<std::string> window = session.wait_for_window(kTitle, 30s);
-    ASSERT_TRUE(window) << "no main window within 30 s; stderr: " << program_err(session);
+    ASSERT_TRUE(window) << "no main window within 30 s; stderr: " << session.program_err();
     // As created: nothing was restored.
     const std::optional<Geometry> shown = wait_for_geometry(session, *window, 10s, [](const Geometry& g) {
       return g.width == kCreatedWidth && g.height == kCreatedHeight;
@@ -430,7 +406,7 @@ TEST(WindowState, AFifoAnOversizedFileOrAFolderInPlaceOfTheFileStartsNormallyAnd
     const std::optional<int> status = program->wait(15s);
     ASSERT_TRUE(status) << "the program still runs 15 s after SIGTERM";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-        << "wait status " << *status << "; stderr: " << program_err(session);
+        << "wait status " << *status << "; stderr: " << session.program_err();
 
     // Replaced by a file that holds the window as it was.
     struct stat after {};
