@@ -76,9 +76,7 @@ def measure(name, argv, session, server, work_dir, index, idle_s):
             members = startup.process_tree(process.pid)
             before = counters(members)
             time.sleep(idle_s)
-            if process.poll() is not None:
-                raise startup.MeasureError(f"{name} run {index} ended with status {process.returncode} "
-                                           f"(output: {log_path})")
+            startup.expect_running(process, f"{name} run {index}", log_path)
             after = counters(members)
             return after[0] - before[0], after[1] - before[1], len(members)
         finally:

@@ -201,9 +201,7 @@ def measure(name, argv, kind, session, server, work_dir, index, tools, args):
             else:
                 settled = painted
             time.sleep(max(0.0, settled + args.settle - time.monotonic()))
-            if process.poll() is not None:
-                raise MeasureError(f"{name} run {index} ended with status {process.returncode} "
-                                   f"(output: {log_path})")
+            startup.expect_running(process, f"{name} run {index}", log_path)
 
             members = startup.process_tree(process.pid)
             before = cpu_ticks(members)

@@ -428,6 +428,24 @@ def stop_launch(process, members):
             pass
 
 
+def expect_running(process, run, log_path, when=""):
+    """Fails the run named `run` when its process has ended (`when`: " before its probe" and the like)."""
+    if process.poll() is not None:
+        raise MeasureError(f"{run} ended with status {process.returncode}{when} (output: {log_path})")
+
+
+def wait_while_running(process, wait, deadline_s, what, run, log_path):
+    """The first answer other than None of `wait(timeout)`, asked again until `deadline_s` seconds
+    have passed; fails the run named `run` when its process ends first or nothing comes (`what`)."""
+    deadline = time.monotonic() + deadline_s
+    while time.monotonic() < deadline:
+        expect_running(process, run, log_path, f" before its {what}")
+        seen = wait(0.05)
+        if seen is not None:
+            return seen
+    raise MeasureError(f"{run}: no {what} within {deadline_s} s (output: {log_path})")
+
+
 def pss_readings(pids, root=None, run=None):
     """[(process name, PSS KiB)] of those of `pids` still there, in pid order. When the PSS of `root`
     cannot be read, the run named `run` cannot be measured."""
@@ -462,24 +480,14 @@ def measure(name, argv, session, server, work_dir, index):
         server.arm(not_before_ms, process.pid)
         members = set()
         try:
-            deadline = start + PROBE_DEADLINE_S
-            arrival = None
-            while arrival is None and time.monotonic() < deadline:
-                if process.poll() is not None:
-                    raise MeasureError(f"{name} run {index} ended with status {process.returncode} "
-                                       f"before its probe (output: {log_path})")
-                arrival = server.wait_probe(0.05)
-            if arrival is None:
-                raise MeasureError(f"{name} run {index}: no probe within {PROBE_DEADLINE_S} s "
-                                   f"(output: {log_path})")
+            run = f"{name} run {index}"
+            arrival = wait_while_running(process, server.wait_probe, PROBE_DEADLINE_S, "probe", run, log_path)
             startup_ms = (arrival - start) * 1000
 
             time.sleep(max(0.0, arrival + SETTLE_S - time.monotonic()))
-            if process.poll() is not None:
-                raise MeasureError(f"{name} run {index} ended with status {process.returncode} "
-                                   f"after its probe (output: {log_path})")
+            expect_running(process, run, log_path, " after its probe")
             members = process_tree(process.pid)
-            readings = pss_readings(members, process.pid, f"{name} run {index}")
+            readings = pss_readings(members, process.pid, run)
             by_process = pss_by_name(readings)
             return startup_ms, sum(by_process.values()), len(readings), by_process
         finally:

@@ -217,24 +217,15 @@ def measure(name, argv, session, server, work_dir, index):
         server.arm(process.pid)
         members = set()
         try:
-            deadline = start + LOAD_DEADLINE_S
-            loaded = None
-            while loaded is None and time.monotonic() < deadline:
-                if process.poll() is not None:
-                    raise MeasureError(f"{name} run {index} ended with status {process.returncode} "
-                                       f"before its page loaded (output: {log_path})")
-                loaded = server.wait_load(0.05)
-            if loaded is None:
-                raise MeasureError(f"{name} run {index}: the page did not load within {LOAD_DEADLINE_S} s "
-                                   f"(output: {log_path})")
+            run = f"{name} run {index}"
+            loaded = startup.wait_while_running(process, server.wait_load, LOAD_DEADLINE_S, "page load", run,
+                                                log_path)
             load_ms = (loaded - start) * 1000
 
             time.sleep(max(0.0, loaded + AFTER_LOAD_S - time.monotonic()))
-            if process.poll() is not None:
-                raise MeasureError(f"{name} run {index} ended with status {process.returncode} "
-                                   f"after its page loaded (output: {log_path})")
+            startup.expect_running(process, run, log_path, " after its page loaded")
             members = startup.process_tree(process.pid)
-            readings = startup.pss_readings(members, process.pid, f"{name} run {index}")
+            readings = startup.pss_readings(members, process.pid, run)
             by_process = startup.pss_by_name(readings)
             web_processes = [kib for label, kib in readings if label.startswith("WebKitWebProc")]
             return load_ms, sum(by_process.values()), by_process, sorted(web_processes, reverse=True)
