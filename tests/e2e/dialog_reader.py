@@ -1,4 +1,4 @@
-#!/ usr / bin / env python3
+#!/usr/bin/env python3
 """Reads and presses the program's dialogs, and reads the page its window shows, through the
 accessibility tree (at-spi2), as a screen reader or a user's assistive tool would.
 
@@ -22,7 +22,7 @@ except Exception as error:  # noqa: BLE001 - any import failure means no accessi
     sys.exit(2)
 
 DIALOG_ROLES = {pyatspi.ROLE_DIALOG, pyatspi.ROLE_ALERT}
-#What a page shows as text : headings, paragraphs, status lines and labels.
+# What a page shows as text: headings, paragraphs, status lines and labels.
 PAGE_TEXT_ROLES = {pyatspi.ROLE_HEADING, pyatspi.ROLE_PARAGRAPH, pyatspi.ROLE_STATUS_BAR, pyatspi.ROLE_LABEL}
 
 
@@ -112,7 +112,7 @@ def press(shown_text, label):
 
 def main(argv):
     try:
-        if len (argv) == 2 and argv[1] == "list":
+        if len(argv) == 2 and argv[1] == "list":
             print(json.dumps([describe(window) for window in dialogs()]))
             return 0
         if len(argv) == 2 and argv[1] == "pages":
