@@ -59,18 +59,6 @@ GObjectPtr<GtkCssProvider> apply_background(GtkWindow* window, Rgba color) {
   return provider;
 }
 
-// The window icon from the context's straight-alpha RGBA pixels.
-void apply_icon(GtkWindow* window, const config::Context& context) {
-  const auto& icon = context.default_window_icon;
-  if (!icon || icon->width == 0 || icon->height == 0) return;
-  if (icon->rgba.size() < std::size_t{icon->width} * icon->height * 4) return;
-  GBytesPtr bytes = GBytesPtr::adopt(g_bytes_new(icon->rgba.data(), icon->rgba.size()));
-  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(
-      gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
-                                static_cast<int>(icon->height), static_cast<int>(icon->width) * 4));
-  if (pixbuf) gtk_window_set_icon(window, pixbuf.get());
-}
-
 Result<Window> build_on_main(WebviewWindowBuilder::Settings& settings) {
   App& app = settings.app;
   if (app.window(settings.label)) return Error{"a window labelled \"" + settings.label + "\" exists already"};
@@ -110,7 +98,6 @@ Result<Window> build_on_main(WebviewWindowBuilder::Settings& settings) {
   }
   gtk_window_set_decorated(window, settings.decorations ? TRUE : FALSE);
   if (settings.background) core->background = apply_background(window, *settings.background);
-  apply_icon(window, *app_core.context);
   // A window without a system frame has no border for the window manager to resize it by; it gets
   // resize areas of its own along its edges.
   GtkWidget* window_content = GTK_WIDGET(core->webview.get());

@@ -153,6 +153,13 @@ void expect_page_check(const PageCheckCase& c) {
   ASSERT_TRUE(dialog) << "no \"" << kUpdatesTitle << "\" dialog";
   EXPECT_EQ(dialog->texts, std::vector<std::string>{c.text}) << describe(dialog);
   EXPECT_EQ(dialog->buttons.size(), 1u) << describe(dialog);
+  // The dialog carries the program's mark, the main window's icon, not the toolkit's stock picture.
+  std::optional<std::string> dialog_window = run.session().wait_for_window(kUpdatesTitle, 10s);
+  std::optional<std::string> main_window = run.session().wait_for_window("Quillmarsh", 10s);
+  ASSERT_TRUE(dialog_window && main_window);
+  const std::string icon = run.session().window_property(*main_window, "_NET_WM_ICON");
+  EXPECT_NE(icon.find("32 x 32"), std::string::npos) << "main window icon: " << icon;
+  EXPECT_EQ(run.session().window_property(*dialog_window, "_NET_WM_ICON"), icon);
   if (c.package != Package::kNone) {
     if (c.package == Package::kRefusedFetched) {
       EXPECT_GE(run.updates().package_requests(), 1u);
