@@ -383,8 +383,9 @@ TEST(SingleInstance, AFloodOfLinksInOneCallHoldsUpNeitherTheCallNorTheNextLaunch
 }
 
 // A launch that the running instance refuses because too many launches wait already (a flood of
-// calls while it starts) ends with a message and a failure status: it never runs as a second instance
-// on the same profile.
+// calls while it starts) ends with its message and status 1, as an expected refusal: no signal (an
+// abort would leave a core dump and a crash report behind), and it never runs as a second instance on
+// the same profile. The instance takes exactly 256 launches while it starts, and refuses the next.
 TEST(SingleInstance, ALaunchRefusedBecauseTooManyWaitEndsWithAMessageAndNoSecondInstance) {
   FakeWebApp web_app;
   serve_dashboard(web_app);
@@ -411,14 +412,15 @@ TEST(SingleInstance, ALaunchRefusedBecauseTooManyWaitEndsWithAMessageAndNoSecond
   }
   EXPECT_NE(error.find("org.freedesktop.DBus.Error.LimitsExceeded"), std::string::npos)
       << taken << ": " << error;
-  std::cout << "[ figure ] " << taken << " launches were taken before the first refusal\n";
+  EXPECT_EQ(taken, 256);
 
   std::optional<int> status = launch_again(session, {"quillmarsh://invoices/1"}, "refused");
   ASSERT_TRUE(status) << "the refused launch still runs";
-  EXPECT_FALSE(exited_with_zero(status));
-  EXPECT_NE(read_file(session.output_dir() / "refused.err").find("too many launches waiting"),
-            std::string::npos)
-      << read_file(session.output_dir() / "refused.err");
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1)
+      << "wait status " << *status << (WIFSIGNALED(*status) ? " (a signal)" : "");
+  EXPECT_EQ(
+      read_file(session.output_dir() / "refused.err"),
+      "Quillmarsh is already running and has too many launches waiting; this one was not handed over\n");
   EXPECT_TRUE(program_windows(session).empty());
   EXPECT_LT(Clock::now() - claimed, std::chrono::seconds(QM_E2E_SLOW_START_SECONDS))
       << "the refusal did not come while the first instance was held before its window";
