@@ -156,6 +156,14 @@ inline ReadOnlyRun run_where_folder_is_read_only(const std::filesystem::path& fo
   return run;
 }
 
+// Runs `attempt` in a child process with every power of this one: for an attempt whose traces (a
+// library's caches, say) must not reach the test process.
+inline ReadOnlyRun run_in_child_process(const std::function<std::string()>& attempt) {
+  using read_only_detail::Method;
+  return read_only_detail::run_in_child(
+      Method::kPermissions, {}, [] { return std::string(); }, attempt);
+}
+
 // Runs `attempt` in a child process that cannot read `file` but may replace it: a user's file that a
 // tool run through sudo left to the superuser with no permissions. The file's mode is 0 meanwhile;
 // the superuser makes the attempt as "nobody", to whom the file's folder is given meanwhile (every

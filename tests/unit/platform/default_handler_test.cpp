@@ -91,10 +91,8 @@ TEST_F(DefaultHandler, IsSetOnlyWhereTheUsersListLoads) {
     SCOPED_TRACE(c.name);
     fs::remove(list());
     if (c.list) std::ofstream(list()) << *c.list;
-    // No permission is taken away: the child only keeps GIO's database out of this process.
-    const test_support::ReadOnlyRun run = test_support::read_only_detail::run_in_child(
-        test_support::read_only_detail::Method::kPermissions, config(), [] { return std::string(); },
-        [&] { return set_handler(c.set); });
+    const test_support::ReadOnlyRun run =
+        test_support::run_in_child_process([&] { return set_handler(c.set); });
     ASSERT_TRUE(run.ran) << run.unavailable;
     EXPECT_EQ(run.failure, "");
     const std::string after = read(list());
