@@ -21,10 +21,6 @@ constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
 // An entry is a few hundred bytes; a larger file at its place is not one that this program wrote.
 constexpr std::size_t kMaxEntrySize = 1 << 20;
 
-struct KeyFileFree {
-  void operator()(GKeyFile* file) const { g_key_file_free(file); }
-};
-
 }  // namespace
 
 Result<std::string> desktop_entry_exec_argument(std::string_view argument) {
@@ -96,7 +92,7 @@ Result<bool> AutostartEntry::is_enabled() {
   // writer for ever), a device, a folder or an oversized file is an entry that cannot be read.
   const std::optional<std::string> contents = read_small_regular_file(file_, kMaxEntrySize);
   if (!contents) return Error{"the autostart entry is not a file that can be read: " + file_.string()};
-  std::unique_ptr<GKeyFile, KeyFileFree> keys(g_key_file_new());
+  GKeyFilePtr keys(g_key_file_new());
   // An entry that is not a key file is still there and says nothing of being hidden: on.
   if (!g_key_file_load_from_data(keys.get(), contents->data(), contents->size(), G_KEY_FILE_NONE, nullptr))
     return true;

@@ -91,14 +91,35 @@ std::vector<std::filesystem::path> handler_lists(const xdg::Environment& env) {
   return lists;
 }
 
+// Whether GIO loads `text` as it loads a list of default handlers.
+bool loads_as_key_file(const std::string& text) {
+  GKeyFilePtr keys(g_key_file_new());
+  return g_key_file_load_from_data(
+             keys.get(), text.data(), text.size(),
+             static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS),
+             nullptr) != FALSE;
+}
+
 // GIO opens those lists without looking at what they are first, and a FIFO in a list's place would
-// block it (and the start with it) for ever. They are the desktop's files, not ours: whatever is
+// block it (and the start with it) for ever. Setting a handler, GIO also rewrites the configuration
+// folder's mimeapps.list from what it could load of it: one that it cannot read (no permission) or
+// parse (a hand-edited line without "=") counts as empty, and would be replaced by a list of this one
+// handler, the user's every other default gone. They are the desktop's files, not ours: whatever is
 // there is left alone, and the handler is then neither looked up nor set.
 Status check_handler_lists(const xdg::Environment& env) {
   constexpr std::size_t kMaxListSize = 16 << 20;
+  std::optional<std::filesystem::path> written;
+  if (std::optional<std::filesystem::path> config = xdg::config_home(env))
+    written = *config / "mimeapps.list";
   for (const std::filesystem::path& list : handler_lists(env)) {
-    if (check_small_regular_file(list, kMaxListSize) == SmallFileCheck::kRefused) {
+    const SmallFileCheck found = check_small_regular_file(list, kMaxListSize);
+    if (found == SmallFileCheck::kRefused) {
       return Error{list.string() + " is not a file the desktop can read"};
+    }
+    if (found == SmallFileCheck::kReadable && list == written) {
+      const std::optional<std::string> text = read_small_regular_file(list, kMaxListSize);
+      if (!text) return Error{list.string() + " cannot be read"};
+      if (!loads_as_key_file(*text)) return Error{list.string() + " is not a list the desktop can load"};
     }
   }
   return {};
@@ -192,6 +213,26 @@ std::optional<Url> start_link(const std::vector<std::string>& command_line,
   return std::nullopt;
 }
 
+Status set_default_handler(const xdg::Environment& env, const std::string& mime_type,
+                           const std::string& desktop_id) {
+  if (Status lists = check_handler_lists(env); !lists.ok()) {
+    return Error{"the handler of " + mime_type + " is left as it is: " + lists.error().message};
+  }
+  GObjectPtr<GAppInfo> current =
+      GObjectPtr<GAppInfo>::adopt(g_app_info_get_default_for_type(mime_type.c_str(), FALSE));
+  if (current && g_strcmp0(g_app_info_get_id(current.get()), desktop_id.c_str()) == 0) return {};
+  // Looked up by its id, not loaded from the file: GIO records an entry without an id by saving a copy
+  // of it under a made-up name.
+  GObjectPtr<GDesktopAppInfo> entry =
+      GObjectPtr<GDesktopAppInfo>::adopt(g_desktop_app_info_new(desktop_id.c_str()));
+  if (!entry) return Error{"the desktop does not find the entry " + desktop_id};
+  GErrorPtr error;
+  if (!g_app_info_set_as_default_for_type(G_APP_INFO(entry.get()), mime_type.c_str(), error.out())) {
+    return Error{"cannot make the program the handler of " + mime_type + ": " + error.message()};
+  }
+  return {};
+}
+
 Status DeepLinkService::initialize(App& app, const config::Context& context) {
   context_ = &context;
   executable_ = app.executable_path();
@@ -237,23 +278,7 @@ Status DeepLinkService::register_scheme(std::string_view scheme) {
     }
   }
 
-  const std::string mime_type = "x-scheme-handler/" + std::string(scheme);
-  if (Status lists = check_handler_lists(env); !lists.ok()) {
-    return Error{"the handler of " + mime_type + " is left as it is: " + lists.error().message};
-  }
-  GObjectPtr<GAppInfo> current =
-      GObjectPtr<GAppInfo>::adopt(g_app_info_get_default_for_type(mime_type.c_str(), FALSE));
-  if (current && g_strcmp0(g_app_info_get_id(current.get()), desktop_id_.c_str()) == 0) return {};
-  // Looked up by its id, not loaded from the file: GIO records an entry without an id by saving a copy
-  // of it under a made-up name.
-  GObjectPtr<GDesktopAppInfo> ours =
-      GObjectPtr<GDesktopAppInfo>::adopt(g_desktop_app_info_new(desktop_id_.c_str()));
-  if (!ours) return Error{"the desktop does not find the entry " + file.string()};
-  GErrorPtr error;
-  if (!g_app_info_set_as_default_for_type(G_APP_INFO(ours.get()), mime_type.c_str(), error.out())) {
-    return Error{"cannot make the program the handler of " + mime_type + ": " + error.message()};
-  }
-  return {};
+  return set_default_handler(env, "x-scheme-handler/" + std::string(scheme), desktop_id_);
 }
 
 std::vector<Url> DeepLinkService::start_links() const {

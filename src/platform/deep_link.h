@@ -15,6 +15,7 @@
 
 #include "base/result.h"
 #include "base/url.h"
+#include "base/xdg.h"
 #include "config/context.h"
 #include "platform/services.h"
 
@@ -50,6 +51,14 @@ Result<std::string> desktop_entry_text(const DesktopEntry& entry);
 // as an absolute URL whose scheme is one of `schemes`.
 std::optional<Url> start_link(const std::vector<std::string>& command_line,
                               const std::vector<std::string>& schemes);
+
+// Makes the desktop entry `desktop_id` the default handler of `mime_type` through GIO, which records
+// it in $XDG_CONFIG_HOME/mimeapps.list, unless it is already. Fails, and asks nothing of GIO, when a
+// list of default handlers in the user's folders is there but is not a regular file, or when that
+// mimeapps.list cannot be read or does not load as a key file: GIO would hang on the first and, from
+// the second, write a list that holds this handler alone. Every list is then left as it is.
+Status set_default_handler(const xdg::Environment& env, const std::string& mime_type,
+                           const std::string& desktop_id);
 
 class DeepLinkService final : public Service {
  public:

@@ -10,6 +10,7 @@
 #include <glib-object.h>
 #include <glib.h>
 
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -180,6 +181,12 @@ class GBytesPtr {
   explicit GBytesPtr(GBytes* bytes) : bytes_(bytes) {}
   GBytes* bytes_ = nullptr;
 };
+
+// Owner of a GKeyFile.
+struct GKeyFileFree {
+  void operator()(GKeyFile* file) const { g_key_file_free(file); }
+};
+using GKeyFilePtr = std::unique_ptr<GKeyFile, GKeyFileFree>;
 
 // Owner of a main-context source id: removes the source when it goes away, unless released first
 // (a source that removed itself by returning G_SOURCE_REMOVE must be released, not removed again).

@@ -376,8 +376,9 @@ Status SingleInstanceService::initialize(App& app, const config::Context& contex
         std::fflush(nullptr);
         std::_Exit(0);
       case Forward::kTooManyWaiting:
-        // The running instance is there; a second one beside it would share its profile.
-        qm::fatal(
+        // The running instance is there; a second one beside it would share its profile. Any program
+        // of the session can fill the queue, so this is a refusal, not a failure of this launch.
+        qm::exit_refused(
             "Quillmarsh is already running and has too many launches waiting; this one was not handed over");
       case Forward::kFailed:
         break;

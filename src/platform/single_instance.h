@@ -65,8 +65,9 @@ class SingleInstanceService final : public Service {
   std::string_view name() const override { return "single-instance"; }
 
   // Claims the name, or forwards this launch and ends the process with status 0. When the running
-  // instance refuses the launch because too many wait already, the process ends with a fatal failure
-  // rather than run beside it. Without a session bus the program runs on as a lone instance.
+  // instance refuses the launch because too many wait already, the process ends with a message on
+  // standard error and status 1 rather than run beside it. Without a session bus the program runs on
+  // as a lone instance.
   Status initialize(App& app, const config::Context& context) override;
 
   // Later launches wait for the application to be ready, so none arrives before its window; those

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <fstream>
+
 #include "fake_tray_host.h"
 #include "harness.h"
 
@@ -98,6 +100,51 @@ TEST(DesktopEntries, AFifoAtEitherEntryOrAtTheHandlerListHangsNothing) {
   ASSERT_TRUE(status) << "the program still runs 15 s after SIGTERM";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
       << "wait status " << *status << "; stderr: " << session.program_err();
+}
+
+// The desktop's list of default handlers is the user's. One that loads keeps every line of the
+// user's and gains the program's handler; one that GIO would load as empty (a hand-edited line without
+// "=") would be rewritten with the program's handler alone, so it is left byte for byte as it was. A
+// link that starts the program is handled after the registration, so its page on the server marks the
+// moment the list has been dealt with.
+TEST(DesktopEntries, TheUsersListOfDefaultHandlersIsNeverRewrittenFromNothing) {
+  const std::string defaults =
+      "[Default Applications]\ntext/html=firefox.desktop\nx-scheme-handler/mailto=thunderbird.desktop\n";
+  struct Case {
+    const char* name;
+    std::string list;
+    bool registered;
+  };
+  for (const Case& c :
+       {Case{"a list that loads", defaults, true},
+        Case{"a list with a broken line", defaults + "a line without an equals sign\n", false}}) {
+    SCOPED_TRACE(c.name);
+    FakeWebApp web_app;
+    serve_welcome_probe(web_app);
+    web_app.serve("/invoices/42",
+                  {200, "text/html; charset=utf-8", "<!doctype html><title>Quillmarsh</title>"});
+    DesktopSession session(test_output_dir());
+    ASSERT_FALSE(session.display().empty());
+    const std::filesystem::path handler_list = session.home() / ".config/mimeapps.list";
+    std::filesystem::create_directories(handler_list.parent_path());
+    std::ofstream(handler_list) << c.list;
+
+    auto program = session.start_program({"quillmarsh://invoices/42"});
+    ASSERT_TRUE(program);
+    ASSERT_TRUE(
+        web_app.wait_for_request([](const ReceivedRequest& r) { return r.path == "/invoices/42"; }, 30s))
+        << "the start link was not handled; stderr: " << session.program_err();
+    const std::string after = read_file(handler_list);
+    if (c.registered) {
+      for (const char* line : {"text/html=firefox.desktop\n", "x-scheme-handler/mailto=thunderbird.desktop\n",
+                               "x-scheme-handler/quillmarsh=com.quillmarsh.desktop.desktop"}) {
+        EXPECT_NE(after.find(line), std::string::npos) << line << " is not in:\n" << after;
+      }
+    } else {
+      EXPECT_EQ(after, c.list);
+    }
+    EXPECT_TRUE(program->running()) << session.program_err();
+  }
 }
 
 }  // namespace

@@ -815,21 +815,33 @@ RootMessageWatch::~RootMessageWatch() {
   if (connection_ != nullptr) XCloseDisplay(connection_);
 }
 
+void RootMessageWatch::read_pending() {
+  while (XPending(connection_) > 0) {
+    XEvent event;
+    XNextEvent(connection_, &event);
+    if (event.type == ClientMessage && event.xclient.message_type == type_)
+      windows_.push_back(event.xclient.window);
+  }
+}
+
 bool RootMessageWatch::wait(std::chrono::milliseconds timeout) {
   if (connection_ == nullptr) return false;
   const auto deadline = Clock::now() + timeout;
-  while (!seen_) {
-    while (!seen_ && XPending(connection_) > 0) {
-      XEvent event;
-      XNextEvent(connection_, &event);
-      seen_ = event.type == ClientMessage && event.xclient.message_type == type_;
-    }
+  while (true) {
+    read_pending();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (seen_ || left <= 0) break;
+    if (!windows_.empty() || left <= 0) break;
     pollfd p{ConnectionNumber(connection_), POLLIN, 0};
     ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
   }
-  return seen_;
+  return !windows_.empty();
+}
+
+std::size_t RootMessageWatch::count(const std::string& window_id) {
+  if (connection_ == nullptr) return 0;
+  read_pending();
+  const unsigned long window = std::stoul(window_id);
+  return static_cast<std::size_t>(std::count(windows_.begin(), windows_.end(), window));
 }
 
 bool DesktopSession::close_window(const std::string& window_id) {

@@ -179,11 +179,16 @@ class RootMessageWatch {
 
   // Whether such a message has come, before or during the wait.
   bool wait(std::chrono::milliseconds timeout);
+  // How many such messages have come so far about the window `window_id` (decimal, as above).
+  std::size_t count(const std::string& window_id);
 
  private:
+  // Reads the messages that have come meanwhile.
+  void read_pending();
+
   ::_XDisplay* connection_ = nullptr;
   unsigned long type_ = 0;
-  bool seen_ = false;
+  std::vector<unsigned long> windows_;  // the window of each message, in the order they came
 };
 
 // Xvfb + openbox + a session bus + a temporary home; the environment the program runs with. Every

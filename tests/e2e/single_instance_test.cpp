@@ -286,12 +286,19 @@ TEST(SingleInstance, ALaterLaunchWritesNothing) {
 }
 
 // While the first instance is still starting (held before its window), later launches with links
-// hand over and end at once; the one instance then handles their links in the order they came.
+// hand over and end at once; the one instance then handles each of them, in the order they came.
+// Each link goes to the window twice (the return-link event and the launch's own arguments), and the
+// launches are handled one right after another, so a navigation cuts the one before it short and
+// only the last page need reach the server. What the window receives for every launch is its
+// requests to come forward (_NET_ACTIVE_WINDOW): the test counts those one more launch makes once
+// the window is up, and the three launches made while it started must have made at least three
+// times as many, or one of them was lost.
 TEST(SingleInstance, LaunchesWhileTheFirstInstanceStartsHandOverAtOnceAndAreHandledInOrder) {
   FakeWebApp web_app;
   serve_dashboard(web_app);
   DesktopSession session(test_output_dir());
   ASSERT_FALSE(session.display().empty());
+  RootMessageWatch focus_requests(session.display(), "_NET_ACTIVE_WINDOW");
   BusPeer peer(session_bus_address(session));
   ASSERT_TRUE(peer.connected());
   std::unique_ptr<ChildProcess> first = start_held_first_instance(session, peer);
@@ -306,9 +313,6 @@ TEST(SingleInstance, LaunchesWhileTheFirstInstanceStartsHandOverAtOnceAndAreHand
     EXPECT_TRUE(exited_with_zero(status))
         << name << "; stderr: " << read_file(session.output_dir() / (name + ".err"));
     EXPECT_LT(ended, 10s) << name << " did not hand over at once";
-    std::cout << "[ figure ] " << name << " ended "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(ended).count()
-              << " ms after it started\n";
   }
   // All three ended while the first instance was still held before its window.
   EXPECT_TRUE(program_windows(session).empty());
@@ -321,9 +325,7 @@ TEST(SingleInstance, LaunchesWhileTheFirstInstanceStartsHandOverAtOnceAndAreHand
       web_app.wait_for_request([](const ReceivedRequest& r) { return r.target() == "/invoices/3"; }, 30s))
       << "the last launch's link was not handled";
   std::this_thread::sleep_for(2s);  // a later navigation, were there one, has reached the server by now
-  // Each link goes to the window twice (the return-link event and the launch's own arguments), and a
-  // navigation cuts the one before it short, so not every page reaches the server; those that do come
-  // in the launches' order, and the window ends on the last launch's page.
+  // The pages that reach the server come in the launches' order, and the window ends on the last one.
   std::vector<std::string> requests = page_requests(web_app);
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests.back(), "/invoices/3");
@@ -333,6 +335,18 @@ TEST(SingleInstance, LaunchesWhileTheFirstInstanceStartsHandOverAtOnceAndAreHand
     EXPECT_GE(target, previous) << "out of order: " << ::testing::PrintToString(requests);
     previous = target;
   }
+
+  const std::size_t while_starting = focus_requests.count(*window);
+  EXPECT_TRUE(exited_with_zero(launch_again(session, {"quillmarsh://invoices/42"}, "launch-4")));
+  ASSERT_TRUE(
+      web_app.wait_for_request([](const ReceivedRequest& r) { return r.target() == "/invoices/42"; }, 30s))
+      << "the launch after the start was not handled";
+  std::this_thread::sleep_for(1s);  // its requests to come forward went out before its page's request
+  const std::size_t per_launch = focus_requests.count(*window) - while_starting;
+  std::cout << "[ figure ] " << while_starting << " requests to come forward while starting, " << per_launch
+            << " for one launch afterwards\n";
+  EXPECT_GE(per_launch, 1u);
+  EXPECT_GE(while_starting, 3 * per_launch) << "a launch made while the first instance started was lost";
   EXPECT_EQ(program_windows(session), std::vector<std::string>{*window});
   EXPECT_TRUE(first->running()) << session.program_err();
 }
@@ -383,8 +397,9 @@ TEST(SingleInstance, AFloodOfLinksInOneCallHoldsUpNeitherTheCallNorTheNextLaunch
 }
 
 // A launch that the running instance refuses because too many launches wait already (a flood of
-// calls while it starts) ends with a message and a failure status: it never runs as a second instance
-// on the same profile.
+// calls while it starts) ends with its message and status 1, as an expected refusal: no signal (an
+// abort would leave a core dump and a crash report behind), and it never runs as a second instance on
+// the same profile. The instance takes exactly 256 launches while it starts, and refuses the next.
 TEST(SingleInstance, ALaunchRefusedBecauseTooManyWaitEndsWithAMessageAndNoSecondInstance) {
   FakeWebApp web_app;
   serve_dashboard(web_app);
@@ -411,14 +426,15 @@ TEST(SingleInstance, ALaunchRefusedBecauseTooManyWaitEndsWithAMessageAndNoSecond
   }
   EXPECT_NE(error.find("org.freedesktop.DBus.Error.LimitsExceeded"), std::string::npos)
       << taken << ": " << error;
-  std::cout << "[ figure ] " << taken << " launches were taken before the first refusal\n";
+  EXPECT_EQ(taken, 256);
 
   std::optional<int> status = launch_again(session, {"quillmarsh://invoices/1"}, "refused");
   ASSERT_TRUE(status) << "the refused launch still runs";
-  EXPECT_FALSE(exited_with_zero(status));
-  EXPECT_NE(read_file(session.output_dir() / "refused.err").find("too many launches waiting"),
-            std::string::npos)
-      << read_file(session.output_dir() / "refused.err");
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1)
+      << "wait status " << *status << (WIFSIGNALED(*status) ? " (a signal)" : "");
+  EXPECT_EQ(
+      read_file(session.output_dir() / "refused.err"),
+      "Quillmarsh is already running and has too many launches waiting; this one was not handed over\n");
   EXPECT_TRUE(program_windows(session).empty());
   EXPECT_LT(Clock::now() - claimed, std::chrono::seconds(QM_E2E_SLOW_START_SECONDS))
       << "the refusal did not come while the first instance was held before its window";

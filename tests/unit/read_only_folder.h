@@ -1,8 +1,8 @@
-// Attempts to write into a folder that cannot be written, whoever runs the tests. An ordinary user
-// meets the folder's permissions; the superuser, whom permissions do not stop, makes the attempt as
-// the unprivileged user "nobody" or, where it may not change its user, in a mount namespace of its
-// own where the folder is a read-only bind mount. Each attempt runs in a child process, so nothing of
-// it reaches the test process.
+// Attempts to write into a folder that cannot be written, or to read a file that cannot be read,
+// whoever runs the tests. An ordinary user meets the permissions; the superuser, whom permissions do
+// not stop, makes the attempt as the unprivileged user "nobody" or, where it may not change its user
+// and a folder is to be unwritable, in a mount namespace of its own where the folder is a read-only
+// bind mount. Each attempt runs in a child process, so nothing of it reaches the test process.
 #pragma once
 
 #include <fcntl.h>
@@ -55,8 +55,8 @@ inline constexpr gid_t kNogroup = 65534;
 
 inline std::string failed(const char* call) { return std::string(call) + ": " + std::strerror(errno); }
 
-// In the child: makes `folder` unwritable for this process by the way `method` names; answers "" on
-// success, else why it could not.
+// In the child: takes away this process's power over files by the way `method` names (the mount
+// makes `folder` read-only); answers "" on success, else why it could not.
 enum class Method { kPermissions, kUnprivilegedUser, kReadOnlyMount };
 
 inline std::string arrange(Method method, const std::filesystem::path& folder) {
@@ -81,18 +81,20 @@ inline std::string arrange(Method method, const std::filesystem::path& folder) {
       }
       break;
   }
-  if (::access(folder.c_str(), W_OK) == 0) return folder.string() + " is still writable";
   return "";
 }
 
+// `arranged` answers, in the child, "" when the attempt meets what it is to meet, else what is amiss.
 inline ReadOnlyRun run_in_child(Method method, const std::filesystem::path& folder,
+                                const std::function<std::string()>& arranged,
                                 const std::function<std::string()>& attempt) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return {false, "", failed("pipe")};
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(fds[0]);
-    const std::string why = arrange(method, folder);
+    std::string why = arrange(method, folder);
+    if (why.empty()) why = arranged();
     if (!why.empty()) finish(fds[1], kUnavailable, why);
     const std::string failure = attempt();
     finish(fds[1], failure.empty() ? kBehaved : kMisbehaved, failure);
@@ -133,14 +135,17 @@ inline ReadOnlyRun run_where_folder_is_read_only(const std::filesystem::path& fo
   struct stat before {};
   if (::stat(folder.c_str(), &before) != 0) return {false, "", read_only_detail::failed("stat")};
   if (::chmod(folder.c_str(), 0555) != 0) return {false, "", read_only_detail::failed("chmod")};
+  const auto unwritable = [&]() -> std::string {
+    return ::access(folder.c_str(), W_OK) == 0 ? folder.string() + " is still writable" : "";
+  };
   ReadOnlyRun run;
   if (::geteuid() != 0) {
-    run = read_only_detail::run_in_child(Method::kPermissions, folder, attempt);
+    run = read_only_detail::run_in_child(Method::kPermissions, folder, unwritable, attempt);
   } else {
-    run = read_only_detail::run_in_child(Method::kUnprivilegedUser, folder, attempt);
+    run = read_only_detail::run_in_child(Method::kUnprivilegedUser, folder, unwritable, attempt);
     if (!run.ran) {
       const std::string as_nobody = run.unavailable;
-      run = read_only_detail::run_in_child(Method::kReadOnlyMount, folder, attempt);
+      run = read_only_detail::run_in_child(Method::kReadOnlyMount, folder, unwritable, attempt);
       if (!run.ran) {
         run.unavailable = "the superuser can make no folder unwritable here: as nobody, " + as_nobody +
                           "; in a mount namespace, " + run.unavailable;
@@ -148,6 +153,49 @@ inline ReadOnlyRun run_where_folder_is_read_only(const std::filesystem::path& fo
     }
   }
   ::chmod(folder.c_str(), before.st_mode & 07777);
+  return run;
+}
+
+// Runs `attempt` in a child process with every power of this one: for an attempt whose traces (a
+// library's caches, say) must not reach the test process.
+inline ReadOnlyRun run_in_child_process(const std::function<std::string()>& attempt) {
+  using read_only_detail::Method;
+  return read_only_detail::run_in_child(
+      Method::kPermissions, {}, [] { return std::string(); }, attempt);
+}
+
+// Runs `attempt` in a child process that cannot read `file` but may replace it: a user's file that a
+// tool run through sudo left to the superuser with no permissions. The file's mode is 0 meanwhile;
+// the superuser makes the attempt as "nobody", to whom the file's folder is given meanwhile (every
+// folder above it must let others through). Both are restored afterwards. No mount makes a file
+// unreadable to the superuser, so one that may not change its user cannot run it.
+inline ReadOnlyRun run_where_file_is_unreadable(const std::filesystem::path& file,
+                                                const std::function<std::string()>& attempt) {
+  using read_only_detail::Method;
+  const std::filesystem::path folder = file.parent_path();
+  struct stat file_before {};
+  struct stat folder_before {};
+  if (::stat(file.c_str(), &file_before) != 0 || ::stat(folder.c_str(), &folder_before) != 0) {
+    return {false, "", read_only_detail::failed("stat")};
+  }
+  const auto unreadable = [&]() -> std::string {
+    if (::access(file.c_str(), R_OK) == 0) return file.string() + " is still readable";
+    if (::access(folder.c_str(), W_OK) != 0) return folder.string() + " cannot be written";
+    return "";
+  };
+  if (::chmod(file.c_str(), 0) != 0) return {false, "", read_only_detail::failed("chmod")};
+  ReadOnlyRun run;
+  if (::geteuid() != 0) {
+    run = read_only_detail::run_in_child(Method::kPermissions, folder, unreadable, attempt);
+  } else if (::chown(folder.c_str(), read_only_detail::kNobody, read_only_detail::kNogroup) != 0) {
+    run = {false, "", read_only_detail::failed("chown")};
+  } else {
+    run = read_only_detail::run_in_child(Method::kUnprivilegedUser, folder, unreadable, attempt);
+    if (::chown(folder.c_str(), folder_before.st_uid, folder_before.st_gid) != 0 && run.failure.empty()) {
+      run.failure = read_only_detail::failed("chown back");
+    }
+  }
+  ::chmod(file.c_str(), file_before.st_mode & 07777);
   return run;
 }
 
