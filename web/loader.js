@@ -94,6 +94,7 @@
     return new win.URLSearchParams(win.location.search).has("to") ? 1 : 0;
   }
 
+  // As the page goes, once it has left for the web app: the note for the page that may stand in.
   function noteLeaving() {
     if (!left) return;
     try {

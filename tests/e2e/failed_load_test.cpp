@@ -167,14 +167,11 @@ TEST(FailedLoad, APageThatKeepsFailingLeavesTheOfflineScreenUpBetweenRetriesAndO
   auto program = start_accessible(session, program_path());
   ASSERT_TRUE(session.wait_for_window("Quillmarsh", 30s)) << session.program_err();
 
-  // The moments at which the dashboard was asked for.
+  // The moments at which a page was asked for; every one of them is the dashboard (checked at the end).
   const auto dashboard_requests = [&] {
     std::vector<Clock::time_point> times;
     for (const FailingPagesWebApp::Received& received : web_app.requests()) {
-      if (!is_probe(received.request)) {
-        EXPECT_EQ(received.request.target(), "/dashboard");
-        times.push_back(received.at);
-      }
+      if (!is_probe(received.request)) times.push_back(received.at);
     }
     return times;
   };
@@ -195,6 +192,11 @@ TEST(FailedLoad, APageThatKeepsFailingLeavesTheOfflineScreenUpBetweenRetriesAndO
 
   web_app.serve_pages();
   expect_page(session, app_origin() + "/dashboard", false);
+  for (const FailingPagesWebApp::Received& received : web_app.requests()) {
+    if (!is_probe(received.request)) {
+      EXPECT_EQ(received.request.target(), "/dashboard");
+    }
+  }
   EXPECT_TRUE(program->running()) << session.program_err();
 }
 
