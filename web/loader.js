@@ -5,7 +5,8 @@
 // answers. It also drives the window's own title bar, since the window has no system one.
 //
 // Everything is read from the `window` object it is given (document, fetch, timers, clock,
-// location), so that the tests can run it against a stand-in window; it defines no globals.
+// location, session storage), so that the tests can run it against a stand-in window; it defines
+// no globals.
 (function (win) {
   "use strict";
 
@@ -21,6 +22,13 @@
   const LEAVE_MS = 320;
   // Used when the page global carries no address (a page opened outside the app).
   const DEFAULT_APP_URL = "https://app.quillmarsh.com";
+  // The note that a page which left for the web app leaves behind in the session storage of the
+  // program's own pages as it goes: when it went, and how many pages in a row had failed before.
+  const LEFT_KEY = "quillmarsh.left";
+  // A page that starts this soon after a page went away for the web app stands in for the page that
+  // was opened: the program put it there because that page failed to load. A page the web app
+  // showed and left for a failing one later is not counted, unless that came just as quickly.
+  const STAND_IN_MS = 3000;
 
   const doc = win.document;
   const now = () => win.Date.now();
@@ -35,11 +43,17 @@
     : String(info.appUrl);
   appUrl = appUrl.replace(/\/+$/, "");
   const target = destination();
+  // How many loads in a row have failed up to this page: none at start, one when the program shows
+  // it in place of a web-app page that failed ("?to=…"), and one more than the page before when it
+  // stands in for the page that a welcome page opened (see STAND_IN_MS).
+  const failures = failuresSoFar();
   let timer = null;
   let busy = false;
   // Set once the server has answered: from then on the page is on its way out, and a late
   // retry or "online" event must not probe again nor turn the fading page offline.
   let opening = false;
+  // Set as the page replaces itself with the web app.
+  let left = false;
 
   // Where the page goes once the server answers: the page named by the "to" parameter of this
   // page's own address ("index.html?to=%2Finvoices%2F42%3Ftab%3Dnotes") when it is a path, with its
@@ -59,6 +73,34 @@
       return url.origin + url.pathname + url.search;
     } catch (error) {
       return dashboard;
+    }
+  }
+
+  // Reads and removes the note of the page that went before (see LEFT_KEY). Storage that cannot be
+  // used, or a note that is not one, counts as no note.
+  function failuresSoFar() {
+    let note = null;
+    try {
+      const text = win.sessionStorage.getItem(LEFT_KEY);
+      win.sessionStorage.removeItem(LEFT_KEY);
+      note = JSON.parse(text);
+    } catch (error) {
+      // no note
+    }
+    if (note !== null && typeof note === "object" && Number.isSafeInteger(note.failures) && note.failures >= 0) {
+      const since = now() - Number(note.at);
+      if (since >= 0 && since <= STAND_IN_MS) return note.failures + 1;
+    }
+    return new win.URLSearchParams(win.location.search).has("to") ? 1 : 0;
+  }
+
+  // As the page goes, once it has left for the web app: the note for the page that may stand in.
+  function noteLeaving() {
+    if (!left) return;
+    try {
+      win.sessionStorage.setItem(LEFT_KEY, JSON.stringify({ at: now(), failures }));
+    } catch (error) {
+      // Without storage the page behaves as if nothing had failed before it.
     }
   }
 
@@ -121,7 +163,10 @@
 
   function leave() {
     doc.body.classList.add("leaving");
-    win.setTimeout(() => win.location.replace(target), LEAVE_MS);
+    win.setTimeout(() => {
+      left = true;
+      win.location.replace(target);
+    }, LEAVE_MS);
   }
 
   function cancelRetry() {
@@ -152,15 +197,19 @@
         setStatus("Opening Quillmarsh…");
         win.setTimeout(leave, Math.max(0, WELCOME_MS - (now() - started)));
       } else {
-        setOffline(true);
-        setStatus("You are offline");
-        cancelRetry();
-        timer = win.setTimeout(() => {
-          timer = null;
-          attempt(true);
-        }, RETRY_MS);
+        goOffline();
       }
     });
+  }
+
+  function goOffline() {
+    setOffline(true);
+    setStatus("You are offline");
+    cancelRetry();
+    timer = win.setTimeout(() => {
+      timer = null;
+      attempt(true);
+    }, RETRY_MS);
   }
 
   // The title bar needs the window commands: without the bridge, or when the shell does not
@@ -200,5 +249,11 @@
   const retry = byId("retry");
   if (retry) retry.addEventListener("click", () => attempt());
   win.addEventListener("online", () => attempt());
-  attempt();
+  win.addEventListener("pagehide", noteLeaving);
+  // A page that a welcome page opened failed again: the server answers the probe but not with the
+  // page, so a probe now would only open it again, and the window would go round every two seconds
+  // without a word. This attempt counts as unreachable instead; the next comes after the retry
+  // delay, or at once on "Try again" or "online". The first attempt after a failure stays quick.
+  if (failures >= 2) goOffline();
+  else attempt();
 })(window);

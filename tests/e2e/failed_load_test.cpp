@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "dialog_reader.h"
+#include "failing_pages_web_app.h"
 #include "harness.h"
 
 namespace qm::e2e {
@@ -152,6 +153,50 @@ TEST(FailedLoad, APageWhoseServerWentAwayGivesWayToTheOfflineScreenAndComesBackW
   auto web_app = serve_and_expect_only(std::move(down), kLinkPage);
   // The dashboard and the link's page: the offline screen left no entry of its own behind.
   expect_history_length(*web_app, "2");
+  EXPECT_TRUE(program->running()) << session.program_err();
+}
+
+// A server that answers the probe but resets every page: the page the offline screen opens fails
+// again and again. The screen says it is offline and tries no more often than its retry delay allows,
+// rather than going round every two seconds; once the server serves the page, it opens.
+TEST(FailedLoad, APageThatKeepsFailingLeavesTheOfflineScreenUpBetweenRetriesAndOpensOnceServed) {
+  FailingPagesWebApp web_app;
+  ASSERT_TRUE(web_app.listening());
+  DesktopSession session(test_output_dir());
+  ASSERT_FALSE(session.display().empty());
+  auto program = start_accessible(session, program_path());
+  ASSERT_TRUE(session.wait_for_window("Quillmarsh", 30s)) << session.program_err();
+
+  // The moments at which a page was asked for; every one of them is the dashboard (checked at the end).
+  const auto dashboard_requests = [&] {
+    std::vector<Clock::time_point> times;
+    for (const FailingPagesWebApp::Received& received : web_app.requests()) {
+      if (!is_probe(received.request)) times.push_back(received.at);
+    }
+    return times;
+  };
+  ASSERT_TRUE(wait_until(30s, [&] { return !dashboard_requests().empty(); }))
+      << "the dashboard was never asked for";
+  const Clock::time_point first = dashboard_requests().front();
+  // The first attempt after the failure is quick; when that page fails too, the screen is offline.
+  EXPECT_TRUE(wait_until(10s, [&] { return dashboard_requests().size() >= 2; }))
+      << "the welcome page did not try again after the dashboard failed";
+  expect_page(session, "qmapp://localhost/index.html?to=%2Fdashboard", true);
+  session.screenshot("offline-screen-for-failing-page");
+
+  std::this_thread::sleep_until(first + 60s);
+  const std::vector<Clock::time_point> times = dashboard_requests();
+  const auto in_a_minute =
+      std::ranges::count_if(times, [&](Clock::time_point at) { return at <= first + 60s; });
+  EXPECT_LE(in_a_minute, 8) << "the dashboard was asked for too often";
+
+  web_app.serve_pages();
+  expect_page(session, app_origin() + "/dashboard", false);
+  for (const FailingPagesWebApp::Received& received : web_app.requests()) {
+    if (!is_probe(received.request)) {
+      EXPECT_EQ(received.request.target(), "/dashboard");
+    }
+  }
   EXPECT_TRUE(program->running()) << session.program_err();
 }
 

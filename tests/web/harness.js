@@ -21,6 +21,7 @@ async function settle() {
 // Timers that run only when the test moves the clock, in time order (ties in the order set).
 class FakeClock {
   constructor(now) {
+    this.start = now;
     this.now = now;
     this.timers = new Map();
     this.nextId = 1;
@@ -53,7 +54,7 @@ class FakeClock {
 
   // Moves the clock to `elapsed` ms after the script's start.
   async advanceTo(elapsed) {
-    await this.advance(START + elapsed - this.now);
+    await this.advance(this.start + elapsed - this.now);
   }
 }
 
@@ -74,12 +75,32 @@ function fakeBridge(answers = {}) {
 
 const DESKTOP = Object.freeze({ version: "1.0.2", appUrl: "https://app.example.test", os: "linux" });
 
+// The session storage of the program's own pages, which outlives each page: a map of texts.
+class SessionStorage {
+  constructor(items = {}) {
+    this.items = new Map(Object.entries(items));
+  }
+
+  getItem(key) {
+    return this.items.has(key) ? this.items.get(key) : null;
+  }
+
+  setItem(key, value) {
+    this.items.set(key, String(value));
+  }
+
+  removeItem(key) {
+    this.items.delete(key);
+  }
+}
+
 // Opens the page and runs its script. `desktop` is the page global (`null`: absent), `bridge`
 // the page-command bridge (absent unless given), `search` the query of the page's own address
-// ("?to=…"). Every probe waits until the test answers it.
-function openPage({ desktop = DESKTOP, bridge, search = "" } = {}) {
+// ("?to=…"), `storage` the session storage (a fresh one unless given), `at` the time at which the
+// script starts. Every probe waits until the test answers it.
+function openPage({ desktop = DESKTOP, bridge, search = "", storage = new SessionStorage(), at = START } = {}) {
   const dom = new JSDOM(PAGE, { url: "https://welcome.test/index.html" });
-  const clock = new FakeClock(START);
+  const clock = new FakeClock(at);
   const probes = [];
   const replaced = [];
   const win = {
@@ -103,6 +124,7 @@ function openPage({ desktop = DESKTOP, bridge, search = "" } = {}) {
       });
     },
     location: { search, replace: (url) => replaced.push({ url, at: clock.now }) },
+    sessionStorage: storage,
   };
   if (desktop !== null) win.__QUILLMARSH_DESKTOP__ = desktop;
   if (bridge) win.__QUILLMARSH_IPC__ = bridge;
@@ -122,9 +144,11 @@ function openPage({ desktop = DESKTOP, bridge, search = "" } = {}) {
     bodyHas: (name) => doc.body.classList.contains(name),
     click: (id) => byId(id).dispatchEvent(new dom.window.MouseEvent("click", { bubbles: true, button: 0 })),
     online: () => dom.window.dispatchEvent(new dom.window.Event("online")),
+    // The page goes away: another document takes its place in the window.
+    hide: () => dom.window.dispatchEvent(new dom.window.Event("pagehide")),
     press: (target, init) =>
       target.dispatchEvent(new dom.window.MouseEvent("mousedown", { bubbles: true, cancelable: true, ...init })),
   };
 }
 
-module.exports = { PAGE, SCRIPT, START, DESKTOP, settle, openPage, fakeBridge };
+module.exports = { PAGE, SCRIPT, START, DESKTOP, settle, openPage, fakeBridge, SessionStorage };

@@ -5,7 +5,7 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const { JSDOM } = require("jsdom");
-const { PAGE, SCRIPT, START, DESKTOP, settle, openPage, fakeBridge } = require("./harness.js");
+const { PAGE, SCRIPT, START, DESKTOP, settle, openPage, fakeBridge, SessionStorage } = require("./harness.js");
 
 const FALLBACK_ORIGIN = "https://app.quillmarsh.com";
 const STYLE = fs.readFileSync(path.resolve(__dirname, "../../web/loader.css"), "utf8");
@@ -439,6 +439,130 @@ describe("attempts", () => {
     await page.clock.advanceTo(14000);
     assert.equal(page.probes.length, 3);
   });
+});
+
+// When the server answers the probe but the page it opened fails to load (connections reset, a
+// redirect loop), the program shows the welcome page again in its place. Opening the page again at
+// once every time would go round every two seconds for ever, and never say that anything is wrong.
+describe("a page that keeps failing", () => {
+  const APP = "https://app.example.test";
+  const FAILED = "?to=" + encodeURIComponent("/invoices/42");
+  const NOTE = "quillmarsh.left";
+
+  // The server answers the page's probe; the page leaves (at most 2120 ms later) and goes away
+  // `gone` ms after that.
+  async function leaveAndGo(page, gone = 40) {
+    page.probes.at(-1).respond();
+    await page.clock.advance(2120);
+    assert.equal(page.replaced.length, 1, "the page did not leave");
+    await page.clock.advance(gone);
+    page.hide();
+  }
+
+  const offlineAtOnce = (page) => page.probes.length === 0 && page.status() === "You are offline";
+
+  test("the first attempt after a failure is quick; when the page it opened fails again, the screen is offline", async () => {
+    const storage = new SessionStorage();
+    const start = openPage({ storage });
+    await leaveAndGo(start);
+    // The dashboard failed: the program shows the welcome page in its place, which tries again at once.
+    const second = openPage({ storage, search: "?to=%2Fdashboard", at: start.clock.now + 60 });
+    assert.equal(second.probes.length, 1);
+    await leaveAndGo(second);
+    // It failed again.
+    const third = openPage({ storage, search: "?to=%2Fdashboard", at: second.clock.now + 60 });
+    assert.ok(offlineAtOnce(third));
+    assert.ok(third.bodyHas("is-offline"));
+    assert.equal(third.byId("offline").hidden, false);
+    await third.clock.advanceTo(9999);
+    assert.equal(third.probes.length, 0);
+    await third.clock.advanceTo(10000);
+    assert.equal(third.probes.length, 1);
+    // The server still answers: the page opens the dashboard again, the welcome time long past.
+    third.probes[0].respond();
+    await third.clock.advanceTo(10320);
+    assert.deepEqual(third.replaced, [{ url: `${APP}/dashboard`, at: third.clock.start + 10320 }]);
+    third.hide();
+    const fourth = openPage({ storage, search: "?to=%2Fdashboard", at: third.clock.now + 500 });
+    assert.ok(offlineAtOnce(fourth));
+  });
+
+  // What the page before it left behind, and what the page makes of it.
+  const notes = [
+    { name: "no note, shown for a failed page", search: FAILED, offline: false },
+    { name: "start page's departure failed", note: { failures: 0, at: -100 }, search: FAILED, offline: false },
+    { name: "quick page's departure failed", note: { failures: 1, at: -100 }, search: FAILED, offline: true },
+    { name: "failed to another origin", note: { failures: 1, at: -100 }, search: "", offline: true },
+    { name: "note just in time", note: { failures: 1, at: -3000 }, search: FAILED, offline: true },
+    { name: "note too old: the web app showed a page", note: { failures: 1, at: -3001 }, search: FAILED, offline: false },
+    { name: "note from the future", note: { failures: 1, at: 10 }, search: FAILED, offline: false },
+    { name: "failures not a whole number", note: { failures: 1.5, at: -100 }, search: FAILED, offline: false },
+    { name: "failures below zero", note: { failures: -1, at: -100 }, search: FAILED, offline: false },
+    { name: "failures as text", note: { failures: "1", at: -100 }, search: FAILED, offline: false },
+    { name: "no time", note: { failures: 1 }, search: FAILED, offline: false },
+    { name: "not JSON", raw: "{", search: FAILED, offline: false },
+    { name: "JSON null", raw: "null", search: FAILED, offline: false },
+  ];
+  for (const { name, note, raw, search, offline } of notes) {
+    test(`${name}: ${offline ? "offline at once" : "probes at once"}, and the note is gone`, () => {
+      const storage = new SessionStorage();
+      if (raw !== undefined) storage.setItem(NOTE, raw);
+      else if (note) storage.setItem(NOTE, JSON.stringify({ ...note, at: note.at === undefined ? undefined : START + note.at }));
+      const page = openPage({ storage, search });
+      assert.equal(offlineAtOnce(page), offline);
+      assert.equal(page.probes.length, offline ? 0 : 1);
+      assert.equal(storage.getItem(NOTE), null);
+    });
+  }
+
+  test("storage that cannot be used counts as no note, and the page still leaves", async () => {
+    const refusing = {
+      getItem() {
+        throw new Error("SecurityError");
+      },
+      setItem() {
+        throw new Error("QuotaExceededError");
+      },
+      removeItem() {
+        throw new Error("SecurityError");
+      },
+    };
+    const page = openPage({ storage: refusing, search: FAILED });
+    assert.equal(page.probes.length, 1);
+    await leaveAndGo(page);
+    assert.deepEqual(
+      page.replaced.map((r) => r.url),
+      [`${APP}/invoices/42`],
+    );
+  });
+
+  test("only a page that left for the web app leaves a note, when it goes", async () => {
+    const storage = new SessionStorage();
+    const offline = openPage({ storage });
+    offline.probes[0].fail();
+    await offline.clock.advanceTo(100);
+    offline.hide(); // a link's page took its place
+    assert.equal(storage.getItem(NOTE), null);
+
+    const leaving = openPage({ storage, search: FAILED });
+    await leaveAndGo(leaving, 700);
+    assert.deepEqual(JSON.parse(storage.getItem(NOTE)), { at: leaving.clock.now, failures: 1 });
+  });
+
+  const triggers = [
+    ["Try again", (page) => page.click("retry")],
+    ['"online" event', (page) => page.online()],
+  ];
+  for (const [name, trigger] of triggers) {
+    test(`${name} on that offline screen probes at once`, async () => {
+      const storage = new SessionStorage({ [NOTE]: JSON.stringify({ at: START, failures: 1 }) });
+      const page = openPage({ storage, search: FAILED });
+      await page.clock.advanceTo(2000);
+      trigger(page);
+      assert.equal(page.probes.length, 1);
+      assert.equal(page.status(), "Connecting…");
+    });
+  }
 });
 
 describe("version footer", () => {
