@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/app_core.h"
+#include "platform/async_runtime.h"
 #include "platform/download_files.h"
 #include "platform/signal_handlers.h"
 
@@ -50,13 +51,14 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     webkit_download_cancel(download);
     return TRUE;
   }
-  Result<DownloadSlot> slot = DownloadSlot::claim(std::get<DownloadRequested>(event).destination);
+  Result<DownloadSlot> slot = core->app->downloads->claim(std::get<DownloadRequested>(event).destination);
   if (!slot.ok()) {
     webkit_download_cancel(download);
     return TRUE;
   }
   watch.slot.emplace(std::move(slot).value());
-  // The private folder is new and empty: WebKit creates its files there afresh and replaces nothing.
+  // The private folder is new and holds only the claim's record: WebKit creates its files there
+  // afresh and replaces nothing.
   webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, watch.slot->working_file().c_str());
   return TRUE;
@@ -117,6 +119,12 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 }
 
 }  // namespace
+
+void remove_download_leftovers(const App& app, std::function<std::filesystem::path()> folder) {
+  AsyncRuntime::get().post([downloads = app.core().downloads, folder = std::move(folder)] {
+    downloads->remove_leftovers(folder());
+  });
+}
 
 void connect_download_signals(WindowCore& core) {
   core.connections.push_back(
