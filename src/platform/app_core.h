@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/application.h"
+#include "platform/download_files.h"
 #include "platform/gobject_ptr.h"
 #include "platform/launcher_badge.h"
 #include "platform/named_events.h"
@@ -83,6 +84,8 @@ struct AppCore {
   GObjectPtr<WebKitWebContext> web_context;
   NamedEventBus named_events;
   LauncherBadge launcher_badge;  // main thread only
+  // The windows' downloads in progress, removed on the way out.
+  std::shared_ptr<DownloadsInProgress> downloads = DownloadsInProgress::create();
 
   // Touched on the main thread only; the mutex lets App::window() be asked from anywhere.
   std::mutex windows_mutex;

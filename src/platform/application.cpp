@@ -136,6 +136,9 @@ void request_exit(AppCore& core, std::optional<int> code) {
   dispatch_app_event(core, exit);
   App app(core.self.lock());
   for (auto& service : core.services) service->on_exit(app);
+  // The process ends without running destructors (App::run), so a download cut short by the exit
+  // leaves no claim and no private folder only if they go here.
+  core.downloads->remove_in_progress();
   gtk_main_quit();
 }
 

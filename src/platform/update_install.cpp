@@ -1,77 +1,24 @@
 #include "platform/update_install.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "base/descriptor.h"
+#include "base/leftover_files.h"
 
 namespace qm::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The six characters that mkstemp puts in place of "XXXXXX" are ASCII letters and digits.
-constexpr std::size_t kUniqueChars = 6;
-
 Error system_error(std::string_view what, const fs::path& path, int error) {
   return Error{std::string(what) + " " + path.string() + ": " + std::strerror(error)};
-}
-
-bool is_ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-// Exactly `prefix` followed by the six characters of a temporary name; nothing longer or shorter.
-bool is_package_name(std::string_view name, std::string_view prefix) {
-  if (name.size() != prefix.size() + kUniqueChars || !name.starts_with(prefix)) return false;
-  const std::string_view unique = name.substr(prefix.size());
-  return std::all_of(unique.begin(), unique.end(), is_ascii_alnum);
-}
-
-// Removes `name` in `folder` when it is a regular file of `user` that no running process holds
-// locked. Every step goes through the folder's descriptor and none follows a link: a link by that
-// name is left alone, and so is whatever it points to.
-void remove_leftover(int folder, const std::string& name, uid_t user) {
-  struct stat named {};
-  if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (!S_ISREG(named.st_mode) || named.st_uid != user) return;
-  // Opened without blocking, so that something swapped in meanwhile (a FIFO) cannot hold us up.
-  Descriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (file.get() < 0) return;
-  struct stat opened {};
-  if (::fstat(file.get(), &opened) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
-    return;
-  }
-  // A copy of the program that is still writing this package holds a lock on it.
-  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return;
-  (void)::unlinkat(folder, name.c_str(), 0);  // a failure leaves it for a later start
-}
-
-// The names in `folder` that `is_package_name` accepts.
-std::vector<std::string> package_names_in(int folder, std::string_view prefix) {
-  std::vector<std::string> names;
-  const int listing_fd = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-  if (listing_fd < 0) return names;
-  DIR* listing = ::fdopendir(listing_fd);  // owns the descriptor from here on
-  if (listing == nullptr) {
-    ::close(listing_fd);
-    return names;
-  }
-  while (const dirent* entry = ::readdir(listing)) {
-    if (is_package_name(entry->d_name, prefix)) names.emplace_back(entry->d_name);
-  }
-  ::closedir(listing);
-  return names;
 }
 
 }  // namespace
@@ -93,12 +40,11 @@ std::string PackageFolder::package_prefix() const {
 Result<PackageFile> PackageFolder::create_package() {
   std::lock_guard lock(mutex_);
   if (exiting_) return Error{"the program is exiting"};
-  std::string pattern = (folder() / (package_prefix() + std::string(kUniqueChars, 'X'))).string();
+  std::string pattern = (folder() / (package_prefix() + std::string(kUniqueNameChars, 'X'))).string();
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return system_error("cannot create the update file in", folder(), errno);
-  // The lock keeps other running copies of the program from taking the file for a leftover. Where
-  // the file system offers no locks, only that protection is lost.
-  (void)::flock(fd, LOCK_EX | LOCK_NB);
+  // The lock keeps other running copies of the program from taking the file for a leftover.
+  hold_in_use(fd);
   fs::path path(pattern);
   in_progress_.insert(path.filename().string());
   return PackageFile(shared_from_this(), fd, std::move(path));
@@ -116,10 +62,13 @@ void PackageFolder::remove_leftovers() {
   Descriptor folder_fd(::open(folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder_fd.get() < 0) return;  // a folder that cannot be read has nothing we can remove
   const uid_t user = ::geteuid();
-  for (const std::string& name : package_names_in(folder_fd.get(), package_prefix())) {
+  for (const std::string& name : unique_names_in(folder_fd.get(), package_prefix())) {
     std::lock_guard lock(mutex_);
     if (in_progress_.contains(name)) continue;
-    remove_leftover(folder_fd.get(), name, user);
+    // A failure leaves it for a later start.
+    if (lock_leftover(folder_fd.get(), name, LeftoverKind::kFile, user).get() >= 0) {
+      (void)::unlinkat(folder_fd.get(), name.c_str(), 0);
+    }
   }
 }
 

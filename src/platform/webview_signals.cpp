@@ -4,39 +4,14 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
-#include <string>
 #include <vector>
 
-#include "base/json.h"
 #include "platform/app_core.h"
-#include "platform/download_files.h"
-#include "platform/page_scheme.h"
+#include "platform/signal_handlers.h"
 
 namespace qm::platform {
 namespace {
-
-// Calls into the program's handlers from a GTK or WebKit signal. No exception may cross back into
-// the toolkits' C frames, so a handler that throws answers `fallback`: the cautious answer for its hook.
-template <class R, class Call>
-R guarded(R fallback, Call call) noexcept {
-  try {
-    return call();
-  } catch (...) {
-    return fallback;
-  }
-}
-
-// The same for a call without an answer, whose failure is dropped.
-template <class Call>
-void guarded(Call call) noexcept {
-  try {
-    call();
-  } catch (...) {
-    // Dropped: nobody is left to tell.
-  }
-}
 
 // Hands a window event to the services and handlers. One that throws leaves the event as it was
 // left; a close request that nobody prevented goes on.
@@ -151,14 +126,6 @@ gboolean on_unmap_event(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 // --- webview hooks ------------------------------------------------------------------------------
-
-std::optional<Url> request_url(WebKitURIRequest* request) {
-  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-  if (uri == nullptr) return std::nullopt;
-  Result<Url> url = Url::parse(uri);
-  if (!url.ok()) return std::nullopt;
-  return std::move(url).value();
-}
 
 // Hands the address a page wanted a new window for to the new-window hook. No page ever gets a
 // second window, whatever the hook does with the address.
@@ -283,176 +250,7 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   return FALSE;
 }
 
-// --- failed loads -------------------------------------------------------------------------------
-
-bool is_own_page(const char* uri) {
-  return uri != nullptr && g_str_has_prefix(uri, (std::string(kPageScheme) + ":").c_str());
-}
-
-// Shows one of the program's own pages in place of a page that failed to load. When the page the
-// window shows is one of its own (the welcome page, whose departure for the web app failed), the new
-// page takes that page's place in the history, so that Back never leads to a welcome page again; the
-// page itself does it, since the webview can load an address only as a new entry. Otherwise the failed
-// load left no entry (it failed before it showed anything) or one for a page that went wrong on the
-// way, and the page comes after it.
-void show_own_page(WebKitWebView* webview, const std::string& page) {
-  const std::string address = own_page_address(page);
-  WebKitBackForwardListItem* current =
-      webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(webview));
-  if (current == nullptr || !is_own_page(webkit_back_forward_list_item_get_uri(current))) {
-    webkit_web_view_load_uri(webview, address.c_str());
-    return;
-  }
-  // Run in the page that is there when the script arrives, and only if it is still one of ours: a
-  // page of the web app that took its place meanwhile stays.
-  const std::string script =
-      "if (location.protocol === " + json::dump(nlohmann::json(std::string(kPageScheme) + ":")) +
-      ") location.replace(" + json::dump(nlohmann::json(address)) + ");";
-  webkit_web_view_evaluate_javascript(webview, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr);
-}
-
-gboolean on_load_failed(WebKitWebView* webview, WebKitLoadEvent, gchar* failing_uri, GError* error,
-                        gpointer data) {
-  auto& core = *static_cast<WindowCore*>(data);
-  if (!core.on_load_failed || error == nullptr) return FALSE;
-  const std::optional<LoadFailure> failure = classify_load_failure(error->domain, error->code);
-  if (!failure) return FALSE;  // the webview shows nothing for these either
-  auto keep = core.shared_from_this();
-  Result<Url> url = Url::parse(failing_uri != nullptr ? failing_uri : "");
-  std::optional<std::string> page;
-  if (url.ok()) {
-    page = guarded(std::optional<std::string>(), [&] { return core.on_load_failed(*url, *failure); });
-  }
-  if (page) show_own_page(webview, *page);
-  // Handled: the webview's own error page, a bare line of text on a frameless window, never shows.
-  return TRUE;
-}
-
-// --- downloads ----------------------------------------------------------------------------------
-
-// What a download's own handlers need: the window it belongs to (weakly), whether it failed, and the
-// files it was given. It lives as long as the download object; a slot still held then is abandoned.
-struct DownloadWatch {
-  std::weak_ptr<WindowCore> window;
-  Url url;
-  bool failed = false;
-  std::optional<DownloadSlot> slot;
-};
-
-constexpr char kDownloadWatchKey[] = "qm-download-watch";
-
-DownloadWatch& watch_of(WebKitDownload* download) {
-  return *static_cast<DownloadWatch*>(g_object_get_data(G_OBJECT(download), kDownloadWatchKey));
-}
-
-// The webview's suggested name in the user's download folder; no final component at all when the
-// webview suggests no name, so that the hook can tell.
-std::string proposed_destination(const char* suggested) {
-  if (suggested == nullptr || *suggested == '\0') return "";
-  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  if (folder == nullptr) folder = g_get_home_dir();
-  return std::string(folder != nullptr ? folder : "/tmp") + "/" + suggested;
-}
-
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
-  DownloadWatch& watch = watch_of(download);
-  std::shared_ptr<WindowCore> core = watch.window.lock();
-  if (!core || !core->on_download) return FALSE;
-  DownloadEvent event = DownloadRequested{watch.url, proposed_destination(suggested)};
-  const bool proceed = guarded(false, [&] { return core->on_download(Webview(core), event); });
-  // The destination is claimed here, atomically, before WebKit writes anything, and WebKit writes
-  // into the slot's private folder (see DownloadSlot). A download whose destination cannot be
-  // claimed (taken since the hook chose it, or its folder missing or not writable) fails without
-  // WebKit touching anything.
-  if (!proceed) {
-    webkit_download_cancel(download);
-    return TRUE;
-  }
-  Result<DownloadSlot> slot = DownloadSlot::claim(std::get<DownloadRequested>(event).destination);
-  if (!slot.ok()) {
-    webkit_download_cancel(download);
-    return TRUE;
-  }
-  watch.slot.emplace(std::move(slot).value());
-  // The private folder is new and empty: WebKit creates its files there afresh and replaces nothing.
-  webkit_download_set_allow_overwrite(download, FALSE);
-  webkit_download_set_destination(download, watch.slot->working_file().c_str());
-  return TRUE;
-}
-
-void on_download_failed(WebKitDownload* download, GError*, gpointer) { watch_of(download).failed = true; }
-
-bool content_encoded(WebKitURIResponse* response) {
-  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
-  const char* encoding =
-      headers != nullptr ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
-  return encoding != nullptr && g_ascii_strcasecmp(encoding, "identity") != 0;
-}
-
-// WebKit reports a transfer whose connection closed before the announced length as finished. Such a
-// file is incomplete, and the download counts as failed.
-bool cut_short(WebKitDownload* download) {
-  WebKitURIResponse* response = webkit_download_get_response(download);
-  return response != nullptr &&
-         ended_short(webkit_download_get_received_data_length(download),
-                     webkit_uri_response_get_content_length(response), content_encoded(response));
-}
-
-// Puts a complete download in place and answers its path; a failed or incomplete one leaves no file
-// behind and answers nothing.
-std::optional<std::string> put_in_place(WebKitDownload* download, DownloadWatch& watch) {
-  if (!watch.slot) return std::nullopt;
-  if (!watch.failed && !cut_short(download) && watch.slot->settle().ok()) {
-    return watch.slot->destination().string();
-  }
-  watch.slot->abandon();
-  return std::nullopt;
-}
-
-void on_download_finished(WebKitDownload* download, gpointer) {
-  DownloadWatch& watch = watch_of(download);
-  // The file is put in place even when its window has gone meanwhile.
-  std::optional<std::string> saved = put_in_place(download, watch);
-  std::shared_ptr<WindowCore> core = watch.window.lock();
-  if (!core || !core->on_download) return;
-  const bool success = saved.has_value();
-  DownloadEvent event = DownloadFinished{watch.url, std::move(saved), success};
-  guarded([&] { (void)core->on_download(Webview(core), event); });
-}
-
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-  auto& core = *static_cast<WindowCore*>(data);
-  if (webkit_download_get_web_view(download) != core.webview.get()) return;
-  std::optional<Url> url = request_url(webkit_download_get_request(download));
-  if (!url) return;  // left to the webview's own handling
-  // The watch goes with the download object, after its handlers; "failed" comes before "finished".
-  g_object_set_data_full(G_OBJECT(download), kDownloadWatchKey,
-                         new DownloadWatch{core.shared_from_this(), *url, false, std::nullopt},
-                         [](gpointer watch) { delete static_cast<DownloadWatch*>(watch); });
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
-  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
-  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
-}
-
 }  // namespace
-
-std::optional<LoadFailure> classify_load_failure(GQuark domain, int code) {
-  // The webview itself shows nothing for these: the load was stopped (a newer one took its place, or
-  // the page stopped it), it became a download, or the media player took it over.
-  if ((domain == WEBKIT_NETWORK_ERROR && code == WEBKIT_NETWORK_ERROR_CANCELLED) ||
-      (domain == G_IO_ERROR && code == G_IO_ERROR_CANCELLED) ||
-      (domain == WEBKIT_POLICY_ERROR &&
-       code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
-      (domain == WEBKIT_PLUGIN_ERROR && code == WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD)) {
-    return std::nullopt;
-  }
-  if (domain == WEBKIT_POLICY_ERROR) return LoadFailure::kRefused;
-  // Everything else is the network's: GIO's connection errors, the resolver's, TLS (a certificate
-  // that is not accepted, once the TLS-error signal has gone unanswered), libsoup's, and the
-  // webview's own network errors.
-  return LoadFailure::kNetwork;
-}
 
 PermissionAnswer combine_permission_answers(std::span<const PermissionAnswer> answers) {
   if (answers.empty()) return PermissionAnswer::kDefault;
@@ -487,9 +285,6 @@ void connect_webview_signals(WindowCore& core) {
   core.connections.push_back(connect_signal(webview, "decide-policy", &on_decide_policy, &core));
   core.connections.push_back(connect_signal(webview, "create", &on_create, &core));
   core.connections.push_back(connect_signal(webview, "permission-request", &on_permission_request, &core));
-  core.connections.push_back(connect_signal(webview, "load-failed", &on_load_failed, &core));
-  core.connections.push_back(
-      connect_signal(core.app->web_context.get(), "download-started", &on_download_started, &core));
 }
 
 }  // namespace qm::platform

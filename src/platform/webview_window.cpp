@@ -8,6 +8,8 @@
 
 #include "platform/app_core.h"
 #include "platform/bridge.h"
+#include "platform/download_watch.h"
+#include "platform/load_failure.h"
 #include "platform/main_thread.h"
 #include "platform/page_scheme.h"
 #include "platform/webview_signals.h"
@@ -106,6 +108,8 @@ Result<Window> build_on_main(WebviewWindowBuilder::Settings& settings) {
 
   connect_window_signals(*core);
   connect_webview_signals(*core);
+  connect_load_failed_signal(*core);
+  connect_download_signals(*core);
 
   webkit_web_view_load_uri(core->webview.get(), own_page_address(settings.initial_page).c_str());
 

@@ -16,9 +16,10 @@ namespace fs = std::filesystem;
 constexpr std::string_view kForbidden = "\\/:*?\"<>|";
 constexpr char32_t kReplacement = U'_';
 constexpr std::size_t kNameCap = 180;
-// Most Linux file systems allow at most 255 bytes in one name, and while a download runs, WebKit
-// writes it to "<name>.wkdownload"; the numbering of a taken name adds up to " (999)". A name of at
-// most 255 - 11 - 6 = 238 bytes therefore fits in every one of those forms.
+// Most Linux file systems allow at most 255 bytes in one name; a WebKit browser keeps a download in
+// progress under "<name>.wkdownload", which the choice of a name looks at, and the numbering of a
+// taken name adds up to " (999)". A name of at most 255 - 11 - 6 = 238 bytes therefore fits in every
+// one of those forms.
 constexpr std::size_t kFileNameMaxBytes = 255;
 constexpr std::string_view kWidestNumbering = " (999)";
 constexpr std::size_t kNameByteCap =

@@ -31,8 +31,8 @@ std::string suggested_download_name(std::string_view proposed_destination, const
 // and U+007F–U+009F become "_"; white space goes from both ends, then full stops from the start;
 // "download" when nothing is left, else at most the first 180 characters (Unicode scalar values), and
 // of those only as many whole characters as fit in 238 bytes of UTF-8, so that the name still fits a
-// file system's 255 bytes when numbered and while WebKit writes it under a temporary suffix. Whatever
-// is cut, the extension included, is dropped.
+// file system's 255 bytes when numbered and under the ".wkdownload" suffix of a download in progress.
+// Whatever is cut, the extension included, is dropped.
 std::string clean_download_name(std::string_view suggested);
 
 // Where downloads go: the XDG_DOWNLOAD_DIR entry of user-dirs.dirs (read on every call), else the home

@@ -7,6 +7,7 @@
 #include "config/build_settings.h"
 #include "platform/async_runtime.h"
 #include "platform/deep_link.h"
+#include "platform/download_watch.h"
 #include "platform/named_events.h"
 #include "platform/opener.h"
 #include "platform/webview_window.h"
@@ -118,6 +119,8 @@ Status setup_app(platform::App& app, bool start_hidden) {
   if (Status built = build_main_window(app, start_hidden); !built.ok()) return built;
   if (Status built = build_tray(app); !built.ok()) return built;
   set_up_return_links(app);
+  // Only the first instance comes this far: a later launch has handed over and ended before.
+  platform::remove_download_leftovers(app, [] { return download_folder(xdg::Environment::process()); });
   platform::AsyncRuntime::get().spawn(background_update_loop(app));
   return {};
 }

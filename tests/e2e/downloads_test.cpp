@@ -1,6 +1,9 @@
 // Downloads end to end: a link on the web app's page, clicked as a user clicks it, saves the server's
 // bytes into the download folder that the session's user-dirs.dirs names, under a clean name that
 // never replaces a file, and each download ends with one notice on the session's notification server.
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <fstream>
 #include <set>
@@ -9,6 +12,7 @@
 #include "bus_peer.h"
 #include "download_server.h"
 #include "fake_notification_daemon.h"
+#include "fake_tray_host.h"
 #include "harness.h"
 
 namespace qm::e2e {
@@ -65,17 +69,18 @@ class DownloadScenario {
 
   void write_user_dirs(const std::string& text) { std::ofstream(home() / ".config/user-dirs.dirs") << text; }
 
-  // Starts the program and waits for the dashboard to be ready.
+  // Starts the program and waits for the dashboard to be ready (again, when it ran before).
   ::testing::AssertionResult start() {
     if (session_.display().empty() || !server_.listening())
       return ::testing::AssertionFailure() << "no session";
+    const std::size_t ready = server_.requests_for("/ready");
     program_ = session_.start_program();
     if (!program_) return ::testing::AssertionFailure() << "the program did not start";
     std::optional<std::string> window = session_.wait_for_window("Quillmarsh", 30s);
     if (!window)
       return ::testing::AssertionFailure() << "no main window within 30 s; stderr: " << stderr_text();
     window_ = *window;
-    if (!server_.wait_for_requests("/ready", 1, 45s)) {
+    if (!server_.wait_for_requests("/ready", ready + 1, 45s)) {
       return ::testing::AssertionFailure() << "the dashboard never became ready; stderr: " << stderr_text();
     }
     return ::testing::AssertionSuccess();
@@ -104,6 +109,7 @@ class DownloadScenario {
 
   std::string stderr_text() const { return session_.program_err(); }
   bool running() { return program_ && program_->running(); }
+  ChildProcess& program() { return *program_; }
 
  private:
   DesktopSession session_;
@@ -332,6 +338,103 @@ TEST(Downloads, ALinkPlantedBesideARunningDownloadIsLeftAlone) {
   EXPECT_EQ(fs::read_symlink(folder / "large.bin.wkdownload"), outside / "notes.txt");
   EXPECT_EQ(names_in(folder), (std::set<std::string>{"large.bin", "large.bin.wkdownload"}));
   EXPECT_TRUE(scenario.no_more_notices(1));
+}
+
+// The download folder of the scenarios below, with the user's own things that no clean-up may touch:
+// a file, an empty file, and a folder named like the program's private folders that holds a file.
+const std::set<std::string> kUsersOwn = {"notes.txt", "empty.txt", ".quillmarsh-download-Mine00"};
+
+fs::path folder_with_users_own(DownloadScenario& scenario) {
+  const fs::path folder = scenario.home() / "Incoming";
+  fs::create_directories(folder / ".quillmarsh-download-Mine00");
+  std::ofstream(folder / "notes.txt") << "the user's notes";
+  std::ofstream(folder / "empty.txt");
+  std::ofstream(folder / ".quillmarsh-download-Mine00" / "kept.txt") << "the user's own";
+  return folder;
+}
+
+::testing::AssertionResult users_own_untouched(const fs::path& folder) {
+  if (read_file(folder / "notes.txt") != "the user's notes" || !fs::is_regular_file(folder / "empty.txt") ||
+      fs::file_size(folder / "empty.txt") != 0 ||
+      read_file(folder / ".quillmarsh-download-Mine00" / "kept.txt") != "the user's own" ||
+      names_in(folder / ".quillmarsh-download-Mine00") != std::set<std::string>{"kept.txt"}) {
+    return ::testing::AssertionFailure() << "the user's own files changed";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A download whose server waits after the first MiB of 4, clicked and running: its name is claimed
+// and its private folder is there.
+::testing::AssertionResult start_held_download(DownloadScenario& scenario, const fs::path& folder) {
+  DownloadResponse held = attachment("held.bin", "");
+  held.generated_length = 4 << 20;
+  held.hold_after = 1 << 20;
+  scenario.server().serve("/files/held", held);
+  if (auto clicked = scenario.click_link("/files/held"); !clicked) return clicked;
+  const std::size_t expected = kUsersOwn.size() + 2;  // the claim and the private folder
+  if (!wait_until(30s, [&] {
+        return scenario.server().holding() && fs::is_regular_file(fs::symlink_status(folder / "held.bin")) &&
+               names_in(folder).size() == expected;
+      })) {
+    return ::testing::AssertionFailure()
+           << "no download running; files: " << testing::PrintToString(names_in(folder));
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The program ends in the middle of a download, as the session ends it or as the user quits from
+// the tray: nothing is left under the download's name, and no private folder.
+TEST(Downloads, EndingTheProgramMidDownloadLeavesNothingBehind) {
+  enum class Ending { kSigterm, kTrayQuit };
+  for (const Ending ending : {Ending::kSigterm, Ending::kTrayQuit}) {
+    SCOPED_TRACE(ending == Ending::kSigterm ? "SIGTERM" : "Quit Quillmarsh");
+    DownloadScenario scenario("/files/held", "XDG_DOWNLOAD_DIR=\"$HOME/Incoming\"\n");
+    FakeTrayHost tray(session_bus_address(scenario.session()));
+    const fs::path folder = folder_with_users_own(scenario);
+    ASSERT_TRUE(scenario.start());
+    ASSERT_TRUE(tray.wait_for_registration(1, 20s)) << scenario.stderr_text();
+    ASSERT_TRUE(start_held_download(scenario, folder));
+
+    if (ending == Ending::kSigterm) {
+      ASSERT_EQ(::kill(scenario.program().pid(), SIGTERM), 0);
+    } else {
+      std::optional<TrayMenuEntry> quit = tray.menu_entry("Quit Quillmarsh");
+      ASSERT_TRUE(quit);
+      ASSERT_TRUE(tray.click_menu_entry(quit->id));
+    }
+    const std::optional<int> status = scenario.program().wait(20s);
+    ASSERT_TRUE(status) << "the program still runs 20 s later";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "; " << scenario.stderr_text();
+    EXPECT_EQ(names_in(folder), kUsersOwn);
+    EXPECT_TRUE(users_own_untouched(folder));
+  }
+}
+
+// A program killed in the middle of a download cannot clean up: the next start does, and touches
+// nothing of the user's.
+TEST(Downloads, TheStartAfterAKilledDownloadRemovesWhatItLeft) {
+  DownloadScenario scenario("/files/held", "XDG_DOWNLOAD_DIR=\"$HOME/Incoming\"\n");
+  const fs::path folder = folder_with_users_own(scenario);
+  ASSERT_TRUE(scenario.start());
+  ASSERT_TRUE(start_held_download(scenario, folder));
+  ASSERT_EQ(::kill(scenario.program().pid(), SIGKILL), 0);
+  ASSERT_TRUE(scenario.program().wait(20s));
+  scenario.server().release_held();
+  // The claim and the private folder stayed.
+  EXPECT_EQ(names_in(folder).size(), kUsersOwn.size() + 2) << testing::PrintToString(names_in(folder));
+
+  ASSERT_TRUE(scenario.start());
+  EXPECT_TRUE(wait_until(20s, [&] { return names_in(folder) == kUsersOwn; }))
+      << testing::PrintToString(names_in(folder));
+  EXPECT_TRUE(users_own_untouched(folder));
+  // The name is free again: the same download gets it, not a numbered one.
+  scenario.server().serve("/files/held", attachment("held.bin", "the whole file"));
+  ASSERT_TRUE(scenario.click_link("/files/held"));
+  EXPECT_TRUE(
+      is_notice(scenario.wait_for_notice(1), "Download complete", "held.bin is in your Downloads folder."))
+      << testing::PrintToString(names_in(folder));
+  EXPECT_EQ(read_file(folder / "held.bin"), "the whole file");
+  EXPECT_TRUE(scenario.running()) << scenario.stderr_text();
 }
 
 // A document the window cannot show, served without "Content-Disposition: attachment" as many export

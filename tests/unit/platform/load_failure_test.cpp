@@ -1,5 +1,5 @@
 // How a failed load of the top-level page is told apart: the webview's error domains and codes.
-#include "platform/webview_signals.h"
+#include "platform/load_failure.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
