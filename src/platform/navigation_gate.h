@@ -10,9 +10,8 @@ namespace qm::platform {
 // load of the webview is still provisional, until that load commits or ends. WebKit can lose a load
 // requested at that moment: when the loading page moves into a web process of its own (our pages,
 // served with Cross-Origin-Opener-Policy, leaving for the web app), the requested load is reported as
-// committed and finished without its request ever leaving, and the page on its way is shown under the
-// requested address. Only the latest navigation waits: as with the webview's own loads, a newer one
-// takes the place of an older one.
+// committed and finished under its own address without its request ever reaching the server. Only the
+// latest navigation waits: as with the webview's own loads, a newer one takes the place of an older one.
 class NavigationGate {
  public:
   enum class LoadEvent { kStarted, kRedirected, kCommitted, kFinished };
