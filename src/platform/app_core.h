@@ -17,6 +17,7 @@
 #include "platform/gobject_ptr.h"
 #include "platform/launcher_badge.h"
 #include "platform/named_events.h"
+#include "platform/navigation_gate.h"
 #include "platform/resize_edges.h"
 #include "platform/webview_window.h"
 
@@ -67,6 +68,9 @@ struct WindowCore : std::enable_shared_from_this<WindowCore> {
 
   // The resize areas of an undecorated window (none for a decorated one).
   ResizeEdges resize_edges;
+
+  // The program's own navigations of the webview, held while a load is provisional.
+  NavigationGate navigation_gate;
 
   std::vector<SignalConnection> connections;
 };

@@ -42,6 +42,29 @@ struct WebviewWindowBuilder::Settings {
 
 namespace {
 
+// Lets a navigation the program asked for while the webview's load was provisional go once that load
+// has committed or ended (see NavigationGate).
+void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer data) {
+  auto& core = *static_cast<WindowCore*>(data);
+  using LoadEvent = NavigationGate::LoadEvent;
+  LoadEvent load = LoadEvent::kFinished;
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      load = LoadEvent::kStarted;
+      break;
+    case WEBKIT_LOAD_REDIRECTED:
+      load = LoadEvent::kRedirected;
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      load = LoadEvent::kCommitted;
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      break;
+  }
+  if (std::optional<std::string> now = core.navigation_gate.on_load_event(load))
+    webkit_web_view_load_uri(webview, now->c_str());
+}
+
 GdkRGBA to_gdk(Rgba color) {
   return GdkRGBA{color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};
 }
@@ -110,6 +133,8 @@ Result<Window> build_on_main(WebviewWindowBuilder::Settings& settings) {
   connect_webview_signals(*core);
   connect_load_failed_signal(*core);
   connect_download_signals(*core);
+  core->connections.push_back(
+      connect_signal(core->webview.get(), "load-changed", &on_load_changed, core.get()));
 
   webkit_web_view_load_uri(core->webview.get(), own_page_address(settings.initial_page).c_str());
 

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/app_core.h"
@@ -78,8 +80,10 @@ Result<Url> Webview::url() const {
 
 Status Webview::navigate(const Url& url) const {
   std::string href = url.href();
-  return with_window_status(
-      core_, [href](WindowCore& core) { webkit_web_view_load_uri(core.webview.get(), href.c_str()); });
+  return with_window_status(core_, [href](WindowCore& core) {
+    if (std::optional<std::string> now = core.navigation_gate.ask(href))
+      webkit_web_view_load_uri(core.webview.get(), now->c_str());
+  });
 }
 
 // Window -----------------------------------------------------------------------------------------

@@ -403,9 +403,9 @@ void respond_slowly(SoupServerMessage* message, const CannedResponse& answer, co
   SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
   soup_message_headers_set_content_type(headers, answer.content_type.c_str(), nullptr);
   soup_message_headers_set_content_length(headers, static_cast<goffset>(answer.body.size()));
-  // Pieces once written are let go of.
+  // Pieces once written are let go of. The message is not paused here: the status line and the
+  // headers go out at once, and the server then waits for the first piece.
   soup_message_body_set_accumulate(soup_server_message_get_response_body(message), FALSE);
-  soup_server_message_pause(message);
   auto* trickle = new Trickle{SOUP_SERVER_MESSAGE(g_object_ref(message)), 0,    answer.body, 0,
                               std::max<std::size_t>(pace.piece_bytes, 1), false};
   trickle->finished_handler = g_signal_connect(message, "finished", G_CALLBACK(on_trickle_finished), trickle);

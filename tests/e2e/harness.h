@@ -123,8 +123,8 @@ class FakeWebApp {
   unsigned port() const;
 
   void serve(const std::string& path, CannedResponse response);
-  // Serves `response` as a slow transfer: its full length announced at once, and its body sent in
-  // pieces of `piece_bytes`, one every `interval`.
+  // Serves `response` as a slow transfer: its headers, full length included, sent at once, and its
+  // body in pieces of `piece_bytes`, one every `interval` (the first after one `interval`).
   void serve_slowly(const std::string& path, CannedResponse response, std::size_t piece_bytes,
                     std::chrono::milliseconds interval);
   std::vector<ReceivedRequest> requests() const;

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bus_peer.h"
 #include "fake_default_browser.h"
 #include "harness.h"
 
@@ -183,6 +184,49 @@ TEST(ReturnLinks, TheDesktopHandsLinksToTheRunningWindow) {
   EXPECT_EQ(entry_after.st_ino, entry_before.st_ino);
   EXPECT_EQ(entry_after.st_mtim.tv_nsec, entry_before.st_mtim.tv_nsec);
   EXPECT_EQ(mimeapps_after.st_ino, mimeapps_before.st_ino);
+}
+
+// Hands `link` to the running instance the way a later launch does, without the launch's own start-up.
+void hand_over_link(BusPeer& peer, const std::string& link) {
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
+  g_variant_builder_add(&args, "s", program_path().c_str());
+  g_variant_builder_add(&args, "s", link.c_str());
+  std::string error;
+  EXPECT_TRUE(peer.call("com.quillmarsh.desktop.SingleInstance", "/com/quillmarsh/desktop/SingleInstance",
+                        "org.SingleInstance.DBus", "ExecuteCallback", g_variant_new("(ass)", &args, "/"), 10s,
+                        &error))
+      << error;
+}
+
+// A link that comes while the welcome page's own navigation to the web app is still on its way: that
+// page moves into a web process of its own, and a load asked for meanwhile could be reported as done
+// without its request ever leaving. The link's page must be the one that ends up shown.
+TEST(ReturnLinks, ALinkThatComesWhileTheWebAppsFirstPageIsOnItsWayIsTheOneShown) {
+  const CannedResponse linked =
+      page("fetch('/report', {method: 'POST', body: location.pathname + location.search});");
+  struct Case {
+    const char* name;
+    bool dashboard_held;  // its headers at once, its body 3 s later: the load stays provisional
+  };
+  for (const Case& c : {Case{"the dashboard held back", true}, Case{"at the dashboard's request", false},
+                        Case{"at the dashboard's request, again", false}}) {
+    SCOPED_TRACE(c.name);
+    FakeWebApp web_app;
+    serve_web_app(web_app);
+    web_app.serve("/invoices/42", linked);
+    if (c.dashboard_held) web_app.serve_slowly("/dashboard", page(), 1 << 20, 3s);
+    DesktopSession session(test_output_dir());
+    ASSERT_FALSE(session.display().empty());
+    BusPeer peer(session_bus_address(session));
+    auto program = session.start_program();
+    ASSERT_TRUE(
+        web_app.wait_for_request([](const ReceivedRequest& r) { return r.path == "/dashboard"; }, 30s))
+        << session.program_err();
+    hand_over_link(peer, "quillmarsh://invoices/42?tab=notes");
+    EXPECT_EQ(web_app.wait_for_report(20s), "/invoices/42?tab=notes") << "the link's page was not shown";
+    program->stop();
+  }
 }
 
 TEST(ReturnLinks, SignInThroughTheBrowserCompletesOnceWithTheReturnLink) {
