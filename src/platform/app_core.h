@@ -71,6 +71,9 @@ struct WindowCore : std::enable_shared_from_this<WindowCore> {
 
   // The program's own navigations of the webview, held while a load is provisional.
   NavigationGate navigation_gate;
+  // Whether the page last committed in the webview is one of the program's own pages. The webview's
+  // own address cannot tell: it names a load as soon as it is asked for.
+  bool own_page_shown = false;
 
   std::vector<SignalConnection> connections;
 };

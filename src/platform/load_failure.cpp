@@ -13,9 +13,7 @@
 namespace qm::platform {
 namespace {
 
-bool is_own_page(const char* uri) {
-  return uri != nullptr && g_str_has_prefix(uri, (std::string(kPageScheme) + ":").c_str());
-}
+bool is_own_page(const char* uri) { return uri != nullptr && is_own_page_address(uri); }
 
 // Shows one of the program's own pages in place of a page that failed to load. When the page the
 // window shows is one of its own (the welcome page, whose departure for the web app failed), the new
@@ -43,6 +41,9 @@ void show_own_page(WebKitWebView* webview, const std::string& page) {
 gboolean on_load_failed(WebKitWebView* webview, WebKitLoadEvent, gchar* failing_uri, GError* error,
                         gpointer data) {
   auto& core = *static_cast<WindowCore*>(data);
+  // A load cancelled for a newer navigation: the program's own may have to go again (see NavigationGate).
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+    (void)core.navigation_gate.on_load_event(NavigationGate::LoadEvent::kCancelled);
   if (!core.on_load_failed || error == nullptr) return FALSE;
   const std::optional<LoadFailure> failure = classify_load_failure(error->domain, error->code);
   if (!failure) return FALSE;  // the webview shows nothing for these either

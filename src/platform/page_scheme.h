@@ -19,4 +19,9 @@ inline std::string own_page_address(std::string_view page) {
   return std::string(kPageScheme) + "://" + std::string(kLocalPageHost) + "/" + std::string(page);
 }
 
+// Whether `uri` is the address of one of the program's own pages.
+inline bool is_own_page_address(std::string_view uri) {
+  return uri.starts_with(kPageScheme) && uri.substr(kPageScheme.size()).starts_with(':');
+}
+
 }  // namespace qm::platform

@@ -169,8 +169,8 @@ gboolean decide_response(WindowCore& core, WebKitResponsePolicyDecision* decisio
   return TRUE;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
+gboolean on_decide_policy(WebKitWebView* webview, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
   auto& core = *static_cast<WindowCore*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     return decide_response(core, WEBKIT_RESPONSE_POLICY_DECISION(decision));
@@ -191,12 +191,24 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
   // An address that does not parse is not loaded: nobody could have judged it.
   std::optional<Url> url = request_url(webkit_navigation_action_get_request(action));
+  // The program's own pages leave by themselves (the welcome page for the web app once the server
+  // answers). A page that the program asked for meanwhile, a return link, comes first: the page's own
+  // navigation is dropped, and the link's load goes again if WebKit already cancelled it for that
+  // navigation. A redirect of the program's load, and a navigation the user started, go on.
+  if (url && core.own_page_shown && navigation_start(action) == NavigationStart::kPage &&
+      !webkit_navigation_action_is_redirect(action) && core.navigation_gate.gives_way(url->href())) {
+    webkit_policy_decision_ignore(decision);
+    if (std::optional<std::string> again = core.navigation_gate.resume())
+      webkit_web_view_load_uri(webview, again->c_str());
+    return TRUE;
+  }
   const bool load_inside = url && (!core.on_navigation || guarded(false, [&] {
                              return core.on_navigation(*url, navigation_start(action));
                            }));
   if (load_inside) {
     webkit_policy_decision_use(decision);
   } else {
+    if (url) core.navigation_gate.on_refused(url->href());
     webkit_policy_decision_ignore(decision);
   }
   return TRUE;

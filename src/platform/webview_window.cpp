@@ -55,9 +55,12 @@ void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer dat
     case WEBKIT_LOAD_REDIRECTED:
       load = LoadEvent::kRedirected;
       break;
-    case WEBKIT_LOAD_COMMITTED:
+    case WEBKIT_LOAD_COMMITTED: {
       load = LoadEvent::kCommitted;
+      const char* uri = webkit_web_view_get_uri(webview);
+      core.own_page_shown = uri != nullptr && is_own_page_address(uri);
       break;
+    }
     case WEBKIT_LOAD_FINISHED:
       break;
   }

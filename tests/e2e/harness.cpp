@@ -358,6 +358,15 @@ struct FakeWebApp::State {
   std::map<std::string, Pace> paces;
   std::vector<ReceivedRequest> requests;
   std::vector<std::string> reports;
+  std::map<std::string, std::chrono::milliseconds> holds;
+  // The answers held back, each with a reference to its message (the server's thread only).
+  struct Held {
+    SoupServerMessage* message = nullptr;
+    std::string path;
+    gulong finished_handler = 0;
+    bool finished = false;
+  };
+  std::vector<std::unique_ptr<Held>> held;
   GMainContext* context = nullptr;
   GMainLoop* loop = nullptr;
 };
@@ -415,6 +424,53 @@ void respond_slowly(SoupServerMessage* message, const CannedResponse& answer, co
   g_source_unref(timer);
 }
 
+void on_held_finished(SoupServerMessage*, gpointer data) {
+  static_cast<FakeWebApp::State::Held*>(data)->finished = true;
+}
+
+// Sends the answers held for `path` (all of them when `path` is null); on the server's thread.
+void send_held(FakeWebApp::State& state, const std::string* path) {
+  auto& held = state.held;
+  for (auto it = held.begin(); it != held.end();) {
+    if (path != nullptr && (*it)->path != *path) {
+      ++it;
+      continue;
+    }
+    g_signal_handler_disconnect((*it)->message, (*it)->finished_handler);
+    if (!(*it)->finished) soup_server_message_unpause((*it)->message);
+    g_object_unref((*it)->message);
+    it = held.erase(it);
+  }
+}
+
+struct HeldPath {
+  FakeWebApp::State* state;
+  std::string path;
+};
+
+gboolean send_held_path(gpointer data) {
+  auto* held = static_cast<HeldPath*>(data);
+  send_held(*held->state, &held->path);
+  return G_SOURCE_REMOVE;
+}
+
+void free_held_path(gpointer data) { delete static_cast<HeldPath*>(data); }
+
+// Keeps `message` from being answered until send_held() lets it go, or `limit` has passed.
+void hold_answer(FakeWebApp::State& state, SoupServerMessage* message, const std::string& path,
+                 std::chrono::milliseconds limit) {
+  auto held = std::make_unique<FakeWebApp::State::Held>();
+  held->message = SOUP_SERVER_MESSAGE(g_object_ref(message));
+  held->path = path;
+  held->finished_handler = g_signal_connect(message, "finished", G_CALLBACK(on_held_finished), held.get());
+  soup_server_message_pause(message);
+  state.held.push_back(std::move(held));
+  GSource* timer = g_timeout_source_new(static_cast<guint>(limit.count()));
+  g_source_set_callback(timer, send_held_path, new HeldPath{&state, path}, free_held_path);
+  g_source_attach(timer, g_main_context_get_thread_default());
+  g_source_unref(timer);
+}
+
 void handle_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
   auto& state = *static_cast<FakeWebApp::State*>(data);
   ReceivedRequest request;
@@ -431,6 +487,7 @@ void handle_request(SoupServer*, SoupServerMessage* message, const char* path, G
 
   std::optional<CannedResponse> answer;
   std::optional<Pace> pace;
+  std::optional<std::chrono::milliseconds> hold;
   {
     std::lock_guard lock(state.mutex);
     if (request.method == "POST" && request.path == "/report") {
@@ -440,9 +497,11 @@ void handle_request(SoupServer*, SoupServerMessage* message, const char* path, G
       answer = it->second;
       if (auto paced = state.paces.find(request.path); paced != state.paces.end()) pace = paced->second;
     }
+    if (auto held = state.holds.find(request.path); held != state.holds.end()) hold = held->second;
     state.requests.push_back(request);
   }
   state.changed.notify_all();
+  if (hold) hold_answer(state, message, request.path, *hold);
   if (answer && pace) {
     respond_slowly(message, *answer, *pace);
     return;
@@ -483,6 +542,7 @@ FakeWebApp::FakeWebApp(unsigned port) : state_(std::make_shared<State>()) {
       g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
       started.set_value("");
       g_main_loop_run(state->loop);
+      send_held(*state, nullptr);
     }
     soup_server_disconnect(server);
     g_object_unref(server);
@@ -523,6 +583,20 @@ void FakeWebApp::serve_slowly(const std::string& path, CannedResponse response, 
   std::lock_guard lock(state_->mutex);
   state_->routes[path] = std::move(response);
   state_->paces[path] = Pace{piece_bytes, interval};
+}
+
+void FakeWebApp::hold(const std::string& path, std::chrono::milliseconds limit) {
+  std::lock_guard lock(state_->mutex);
+  state_->holds[path] = limit;
+}
+
+void FakeWebApp::release(const std::string& path) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->holds.erase(path);
+  }
+  g_main_context_invoke_full(state_->context, G_PRIORITY_DEFAULT, send_held_path,
+                             new HeldPath{state_.get(), path}, free_held_path);
 }
 
 std::vector<ReceivedRequest> FakeWebApp::requests() const {

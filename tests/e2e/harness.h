@@ -127,6 +127,11 @@ class FakeWebApp {
   // body in pieces of `piece_bytes`, one every `interval` (the first after one `interval`).
   void serve_slowly(const std::string& path, CannedResponse response, std::size_t piece_bytes,
                     std::chrono::milliseconds interval);
+  // Holds every answer to `path`, status line and headers included, from now until release(path), and
+  // each at most `limit` after it came.
+  void hold(const std::string& path, std::chrono::milliseconds limit);
+  // Sends the answers held for `path`; later requests for it are answered at once.
+  void release(const std::string& path);
   std::vector<ReceivedRequest> requests() const;
   // The first request (received before or during the wait) that `match` accepts.
   std::optional<ReceivedRequest> wait_for_request(const std::function<bool(const ReceivedRequest&)>& match,

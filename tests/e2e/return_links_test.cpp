@@ -229,6 +229,39 @@ TEST(ReturnLinks, ALinkThatComesWhileTheWebAppsFirstPageIsOnItsWayIsTheOneShown)
   }
 }
 
+// A link that comes after the server has answered the welcome page, while that page waits to leave
+// for the dashboard (WELCOME_MS from its start): the link's load is still on its way (the server holds
+// its answer, headers and all) when the page's own timer leaves. The link's page must be the one shown.
+TEST(ReturnLinks, ALinkThatComesWhileTheWelcomePageIsAboutToLeaveIsTheOneShown) {
+  const CannedResponse reporting =
+      page("fetch('/report', {method: 'POST', body: location.pathname + location.search});");
+  FakeWebApp web_app;
+  serve_web_app(web_app);
+  web_app.serve("/dashboard", reporting);
+  web_app.serve("/invoices/42", reporting);
+  web_app.hold("/invoices/42", 40s);
+  DesktopSession session(test_output_dir());
+  ASSERT_FALSE(session.display().empty());
+  BusPeer peer(session_bus_address(session));
+  auto program = session.start_program();
+  ASSERT_TRUE(web_app.wait_for_request(is_probe, 30s)) << session.program_err();
+  // Time for the answer to reach the page, well inside its 1.8 s welcome.
+  std::this_thread::sleep_for(300ms);
+  hand_over_link(peer, "quillmarsh://invoices/42?tab=notes");
+  ASSERT_TRUE(
+      web_app.wait_for_request([](const ReceivedRequest& r) { return r.path == "/invoices/42"; }, 20s))
+      << session.program_err();
+  // Past the moment the welcome page leaves by itself.
+  const bool dashboard_asked =
+      web_app.wait_for_request([](const ReceivedRequest& r) { return r.path == "/dashboard"; }, 4s)
+          .has_value();
+  web_app.release("/invoices/42");
+  EXPECT_EQ(web_app.wait_for_report(20s), "/invoices/42?tab=notes")
+      << "the link's page was not shown (the dashboard was " << (dashboard_asked ? "" : "not ")
+      << "asked for)";
+  program->stop();
+}
+
 TEST(ReturnLinks, SignInThroughTheBrowserCompletesOnceWithTheReturnLink) {
   FakeWebApp web_app;
   serve_web_app(web_app, R"JS(
