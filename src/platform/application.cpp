@@ -12,7 +12,6 @@
 #include <exception>
 
 #include "platform/app_core.h"
-#include "platform/gobject_ptr.h"
 #include "platform/main_thread.h"
 #include "platform/process.h"
 #include "platform/web_context.h"
@@ -104,6 +103,20 @@ void handle_exit_signals(const std::shared_ptr<AppCore>& core) {
     g_unix_signal_add_full(G_PRIORITY_DEFAULT, signal, on_exit_signal, new std::shared_ptr<AppCore>(core),
                            delete_core_handle);
   }
+}
+
+// The built-in icon, straight-alpha RGBA pixels, becomes the icon of every window the program shows
+// (the main window and the message dialogs alike), so that none of them carries the toolkit's stock
+// picture in the task list or the window switcher.
+void set_default_window_icon(const config::Context& context) {
+  const auto& icon = context.default_window_icon;
+  if (!icon || icon->width == 0 || icon->height == 0) return;
+  if (icon->rgba.size() < std::size_t{icon->width} * icon->height * 4) return;
+  GBytesPtr bytes = GBytesPtr::adopt(g_bytes_new(icon->rgba.data(), icon->rgba.size()));
+  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+                                static_cast<int>(icon->height), static_cast<int>(icon->width) * 4));
+  if (pixbuf) gtk_window_set_default_icon(pixbuf.get());
 }
 
 }  // namespace
@@ -244,24 +257,6 @@ AppBuilder& AppBuilder::on_window_event(WindowEventHandler handler) {
   parts_->window_event_handlers.push_back(std::move(handler));
   return *this;
 }
-
-namespace {
-
-// The built-in icon, straight-alpha RGBA pixels, becomes the icon of every window the program shows
-// (the main window and the message dialogs alike), so that none of them carries the toolkit's stock
-// picture in the task list or the window switcher.
-void set_default_window_icon(const config::Context& context) {
-  const auto& icon = context.default_window_icon;
-  if (!icon || icon->width == 0 || icon->height == 0) return;
-  if (icon->rgba.size() < std::size_t{icon->width} * icon->height * 4) return;
-  GBytesPtr bytes = GBytesPtr::adopt(g_bytes_new(icon->rgba.data(), icon->rgba.size()));
-  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(
-      gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
-                                static_cast<int>(icon->height), static_cast<int>(icon->width) * 4));
-  if (pixbuf) gtk_window_set_default_icon(pixbuf.get());
-}
-
-}  // namespace
 
 Result<App> AppBuilder::build(std::unique_ptr<const config::Context> context) {
   // The application identifier names the program, before the toolkit starts: it becomes both parts of
